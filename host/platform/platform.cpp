@@ -1,0 +1,69 @@
+#include "platform.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+#include <QVector>
+#include <csignal>
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+struct Job {
+    QMutex lock;
+    QVector<long long> pids;
+};
+Job& job() { static Job* j = new Job; return *j; }
+
+std::function<void(unsigned int)>& sleepFn() { static std::function<void(unsigned int)> f; return f; }
+std::function<uint64_t()>& clockFn() { static std::function<uint64_t()> f; return f; }
+}  // namespace
+
+void* jobHandle() { return &job(); }
+
+bool AssignProcessToJobObject(void* handle, long long pid) {
+    if (handle != &job() || pid <= 0) return false;
+    QMutexLocker l(&job().lock);
+    job().pids.append(pid);
+    return true;
+}
+
+void endJobProcesses() {
+    QMutexLocker l(&job().lock);
+    for (long long pid : job().pids) {
+        // Only children still alive and not yet reaped are ours to end.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    job().pids.clear();
+}
+
+void Sleep(unsigned int ms) {
+    if (sleepFn()) { sleepFn()(ms); return; }
+    QThread::msleep(ms);
+}
+
+uint64_t GetTickCount64() {
+    if (clockFn()) return clockFn()();
+    static QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }();
+    return static_cast<uint64_t>(t.elapsed());
+}
+
+void setSleepFunction(std::function<void(unsigned int)> fn) { sleepFn() = std::move(fn); }
+void setClockFunction(std::function<uint64_t()> fn) { clockFn() = std::move(fn); }
+
+void* LoadLibrary(const QString& path, QString* error) {
+    void* h = ::dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!h && error) *error = QString::fromLocal8Bit(::dlerror());
+    return h;
+}
+
+void* GetProcAddress(void* lib, const char* name) { return lib ? ::dlsym(lib, name) : nullptr; }
+
+void FreeLibrary(void* lib) { if (lib) ::dlclose(lib); }
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+// Stand-ins for the Windows services the plug-in uses.
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// Job object: every process assigned to it is ended when the host ends.
+void* jobHandle();
+bool AssignProcessToJobObject(void* job, long long pid);
+void endJobProcesses();
+
+// Sleep and clock, injectable so tests can record pauses without waiting.
+void Sleep(unsigned int ms);
+uint64_t GetTickCount64();
+void setSleepFunction(std::function<void(unsigned int)> fn);
+void setClockFunction(std::function<uint64_t()> fn);
+
+// Dynamic libraries.
+void* LoadLibrary(const QString& path, QString* error = nullptr);
+void* GetProcAddress(void* lib, const char* name);
+void FreeLibrary(void* lib);
+
+}  // namespace platform
