@@ -6,6 +6,7 @@
 #include "xml_node.h"
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <vector>
 
 class ActionItem;
@@ -70,7 +71,7 @@ public:
 
 private:
     std::vector<RowSource*> inputs;
-    std::vector<OneRow> outputs;
+    std::deque<OneRow> outputs;
     std::vector<char> ready;
     bool computeFull = true;
     QString id;

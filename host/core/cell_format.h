@@ -59,13 +59,16 @@ inline QString readText(const char* c) {
     if (isMissingText(c)) return QString();
     int used = 0;
     uint32_t L = readPrefix(reinterpret_cast<const unsigned char*>(c), &used);
-    if (L <= 1) return QString(u"");
+    if (L <= 1) return QString(QLatin1String(""));
     QString s(int(L - 1), Qt::Uninitialized);
     std::memcpy(s.data(), c + used, (L - 1) * 2);
     return s;
 }
 
-inline bool isMissingInt(const char* c) { uint32_t v; std::memcpy(&v, c, 4); return !c || v == kMissingInt; }
+inline bool isMissingInt(const char* c) {
+    if (!c) return true;
+    uint32_t v; std::memcpy(&v, c, 4); return v == kMissingInt;
+}
 inline uint32_t readInt(const char* c) { uint32_t v; std::memcpy(&v, c, 4); return v; }
 inline bool isMissingDouble(const char* c) {
     if (!c) return true;
