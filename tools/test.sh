@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: unit and end-to-end tests of build/, then the
+# unit tests and short fuzz runs under the sanitizers in build-asan/.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+status=0
+
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 || status=1
+if [ -d build-asan ]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600 -L 'unit|fuzz' || status=1
+fi
+exit $status
