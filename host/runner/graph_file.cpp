@@ -1,0 +1,96 @@
+#include "graph_file.h"
+
+#include "main_ui.h"
+
+#include <QFileInfo>
+
+namespace {
+QString attr(const XMLNode& n, const char16_t* name) { return xmlText(n.getAttribute(name)); }
+}
+
+bool GraphFile::load(const QString& path, QString* error) {
+    actionElements.clear();
+    vars.clear();
+    clear = dryRun = false;
+    QFileInfo info(path);
+    if (!info.exists()) {
+        *error = QStringLiteral("the graph %1 does not exist").arg(path);
+        return false;
+    }
+    if (info.isDir()) {
+        *error = QStringLiteral("the graph %1 is a folder, not a file").arg(path);
+        return false;
+    }
+    if (info.size() == 0) {
+        *error = QStringLiteral("the graph %1 is empty").arg(path);
+        return false;
+    }
+    QString why;
+    XMLNode root = XMLNode::parseFile(path, &why);
+    if (root.isEmpty()) {
+        *error = QStringLiteral("the graph %1 cannot be read: %2").arg(path, why);
+        return false;
+    }
+    if (root.name() != QLatin1String("Graph")) {
+        *error = QStringLiteral("%1: line %2: the top element is <%3>; a graph file holds <Graph>").arg(path, QString::number(root.lineNumber()), root.name());
+        return false;
+    }
+    bool haveGlobals = false;
+    for (int i = 0; i < root.nChildNode(); ++i) {
+        XMLNode child = root.getChildNode(i);
+        if (child.name() != QLatin1String("GlobalParameters")) {
+            actionElements.append(child);
+            continue;
+        }
+        if (haveGlobals) {
+            *error = QStringLiteral("%1: line %2: a second <GlobalParameters>").arg(path, QString::number(child.lineNumber()));
+            return false;
+        }
+        haveGlobals = true;
+        clear = xmltob(child.getAttribute(u"clearSecrets"), 0) != 0;
+        dryRun = xmltob(child.getAttribute(u"noCall"), 0) != 0;
+        for (int k = 0; k < child.nChildNode(); ++k) {
+            XMLNode v = child.getChildNode(k);
+            if (v.name() != QLatin1String("Variable")) {
+                MainUI::addLog(LOG_WARNING, QStringLiteral("%1: line %2: <%3> inside <GlobalParameters> is ignored (only <Variable> is read)")
+                                                .arg(path, QString::number(v.lineNumber()), v.name()));
+                continue;
+            }
+            const QString name = attr(v, u"name");
+            if (name.isEmpty()) {
+                *error = QStringLiteral("%1: line %2: a <Variable> without a name").arg(path, QString::number(v.lineNumber()));
+                return false;
+            }
+            setVariable(name, attr(v, u"value"));
+        }
+    }
+    if (actionElements.isEmpty()) {
+        *error = QStringLiteral("the graph %1 has no action").arg(path);
+        return false;
+    }
+    return true;
+}
+
+void GraphFile::setVariable(const QString& name, const QString& value) {
+    for (auto& v : vars)
+        if (v.first == name) { v.second = value; return; }
+    vars.append(qMakePair(name, value));
+}
+
+void GraphFile::applyTo(GlobalParameters* gp) const {
+    gp->runState = 2;
+    gp->clearSecrets = clear ? 1 : 0;
+    gp->noCall = dryRun ? 1 : 0;
+    gp->variables.clear();
+    for (const auto& v : vars) gp->variables.insert(v.first, v.second);
+}
+
+QString GraphFile::saveGlobals(const GlobalParameters& gp, const QVector<QPair<QString, QString>>& vars) {
+    QString out = QStringLiteral("  <GlobalParameters clearSecrets='%1'").arg(gp.clearSecrets ? 1 : 0);
+    if (gp.noCall) out += QStringLiteral(" noCall='1'");
+    if (vars.isEmpty()) return out + QStringLiteral("/>\n");
+    out += QStringLiteral(">\n");
+    for (const auto& v : vars)
+        out += QStringLiteral("    <Variable name='%1' value='%2'/>\n").arg(ToXMLStringTool::escape(v.first), ToXMLStringTool::escape(v.second));
+    return out + QStringLiteral("  </GlobalParameters>\n");
+}
