@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QVector>
 #include <csignal>
+#include <cstdio>
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -42,8 +43,26 @@ void endJobProcesses() {
     job().pids.clear();
 }
 
+namespace {
+// With QUILLANE_RECORD_SLEEP=<file> set, each pause appends its milliseconds
+// to that file and returns at once, so end-to-end tests see every pause
+// without waiting for it.
+bool recordSleep(unsigned int ms) {
+    static const QByteArray file = qgetenv("QUILLANE_RECORD_SLEEP");
+    if (file.isEmpty()) return false;
+    static QMutex lock;
+    QMutexLocker l(&lock);
+    if (FILE* f = std::fopen(file.constData(), "a")) {
+        std::fprintf(f, "%u\n", ms);
+        std::fclose(f);
+    }
+    return true;
+}
+}  // namespace
+
 void Sleep(unsigned int ms) {
     if (sleepFn()) { sleepFn()(ms); return; }
+    if (recordSleep(ms)) return;
     QThread::msleep(ms);
 }
 

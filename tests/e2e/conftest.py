@@ -1,0 +1,63 @@
+"""Fixtures of the end-to-end suite.
+
+    app            a fresh application directory with the recording curl
+                   wrapper (testenv.env.AppEnv); runs quillane-run
+    start_service  starts a fake service for some host names and maps them
+                   to it: start_service(MyService, ["api.example.com"])
+    fake_service   the plain scriptable FakeService for the given hosts
+    test_ca        the run's certificate authority
+    build_dir      the build tree (QUILLANE_BUILD_DIR)
+"""
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from testenv.certs import TestCA  # noqa: E402
+from testenv.env import AppEnv  # noqa: E402
+from testenv.fakeservice import FakeService  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def build_dir():
+    d = os.environ.get("QUILLANE_BUILD_DIR") or os.path.join(
+        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build")
+    runner = os.path.join(d, "bin", "quillane-run")
+    if not os.path.exists(runner):
+        pytest.fail("no runner at %s: build first, or set QUILLANE_BUILD_DIR" % runner)
+    return os.path.abspath(d)
+
+
+@pytest.fixture(scope="session")
+def test_ca(tmp_path_factory):
+    return TestCA(tmp_path_factory.mktemp("ca"))
+
+
+@pytest.fixture
+def app(build_dir, tmp_path, test_ca):
+    env = AppEnv(build_dir, tmp_path, test_ca)
+    yield env
+    env.close()
+
+
+@pytest.fixture
+def start_service(app):
+    return app.start_service
+
+
+@pytest.fixture
+def fake_service(app):
+    def start(*hosts):
+        return app.start_service(FakeService, list(hosts), name="fake")
+    return start
+
+
+@pytest.fixture(scope="session")
+def test_plugin(build_dir):
+    """The test-only plug-in with the TestCurlFetch action."""
+    p = os.path.join(build_dir, "bin", "libquillane-test.so")
+    if not os.path.exists(p):
+        pytest.fail("no test plug-in at %s: build the target quillane-test" % p)
+    return p
