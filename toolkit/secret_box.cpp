@@ -116,7 +116,22 @@ bool parseKeyWord(const QString& text, uint32_t* word) {
     return ok;
 }
 
-std::atomic<bool> keyProblemLogged{false};
+// The last key problem logged: each problem is reported once, not once per
+// secret, and a corrected configuration that breaks again is reported again.
+std::mutex keyProblemLock;
+QString lastKeyProblem;
+
+void reportKeyProblem(const QString& message) {
+    std::lock_guard<std::mutex> l(keyProblemLock);
+    if (message == lastKeyProblem) return;
+    lastKeyProblem = message;
+    MainUI::addLog(LOG_ERROR, message);
+}
+
+void clearKeyProblem() {
+    std::lock_guard<std::mutex> l(keyProblemLock);
+    lastKeyProblem.clear();
+}
 
 // A sealed secret never claims to unpack to more than this: deflate cannot
 // expand one byte to more than 1032, and no secret comes near 16 MiB.
@@ -147,15 +162,14 @@ bool secretBoxKeys(uint32_t* key1, uint32_t* key2) {
     for (int i = 0; i < 2; ++i) {
         const QString v = PluginConfig::value(names[i]);
         if (!parseKeyWord(v, words[i])) {
-            if (!keyProblemLogged.exchange(true)) {
-                const QString what = v.isEmpty() ? QStringLiteral("is missing from") : QStringLiteral("is not 8 hexadecimal digits in");
-                MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: the setting '%1' %2 the plug-in configuration %3: "
-                                                         "stored secrets can be neither sealed nor opened\n")
-                                              .arg(names[i], what, PluginConfig::filePath()));
-            }
+            const QString what = v.isEmpty() ? QStringLiteral("is missing from") : QStringLiteral("is not 8 hexadecimal digits in");
+            reportKeyProblem(QStringLiteral("ERROR: the setting '%1' %2 the plug-in configuration %3: "
+                                            "stored secrets can be neither sealed nor opened\n")
+                                 .arg(names[i], what, PluginConfig::filePath()));
             return false;
         }
     }
+    clearKeyProblem();
     return true;
 }
 

@@ -26,8 +26,8 @@ QByteArray encryptSecret(QString text);
 int decryptSecret(const unsigned char* data, int length, QString* out);
 
 // The two program key words, read from the plug-in configuration (8
-// hexadecimal digits each). False when either is missing or malformed; the
-// first failure of the process is logged at level 1.
+// hexadecimal digits each). False when either is missing or malformed,
+// logged at level 1 once for as long as the same problem lasts.
 bool secretBoxKeys(uint32_t* key1, uint32_t* key2);
 // Sealing and opening with explicit key words (what the two above use).
 QByteArray encryptSecretWithKeys(const QString& text, uint32_t key1, uint32_t key2);

@@ -227,25 +227,39 @@ TEST_F(ConfiguredBox, MissingOrMalformedKeysFailAndSayWhy) {
     QStringList log;
     MainUI::setLogSink([&log](LogLevel l, const QString& t) { log << QString::number(int(l)) + ":" + t; });
     const QByteArray sealed = encryptSecretWithKeys(QStringLiteral("x"), kKey1, kKey2);
-    const QByteArray configs[] = {
-        "[secretBox]\nkey1=\nkey2=0f1e2d3c\n",
-        "[secretBox]\nkey1=1234ABCD\n",
-        "[secretBox]\nkey1=0x1234AB\nkey2=0f1e2d3c\n",
-        "[secretBox]\nkey1=1234ABCDE\nkey2=0f1e2d3c\n",
-        "[other]\nkey=1\n",
+    const struct {
+        QByteArray ini;
+        const char* message;
+    } configs[] = {
+        {"[secretBox]\nkey1=\nkey2=0f1e2d3c\n", "1:ERROR: the setting 'secretBox/key1' is missing from"},
+        {"[secretBox]\nkey1=1234ABCD\n", "1:ERROR: the setting 'secretBox/key2' is missing from"},
+        {"[secretBox]\nkey1=0x1234AB\nkey2=0f1e2d3c\n", "1:ERROR: the setting 'secretBox/key1' is not 8 hexadecimal digits"},
+        {"[secretBox]\nkey1=1234ABCD\nkey2=0f1e2d3c0\n", "1:ERROR: the setting 'secretBox/key2' is not 8 hexadecimal digits"},
+        {"[other]\nkey=1\n", "1:ERROR: the setting 'secretBox/key1' is missing from"},
     };
-    for (const QByteArray& c : configs) {
-        useConfig(c);
-        uint32_t k1 = 0, k2 = 0;
-        EXPECT_FALSE(secretBoxKeys(&k1, &k2)) << c.constData();
-        EXPECT_TRUE(encryptSecret(QStringLiteral("no key, no seal")).isEmpty()) << c.constData();
-        QString out = QStringLiteral("as it was");
-        EXPECT_EQ(decryptSecret(bytesOf(sealed), sealed.size(), &out), kSecretNotUncompressed) << c.constData();
-        EXPECT_EQ(out, QStringLiteral("as it was"));
+    for (const auto& c : configs) {
+        useConfig(c.ini);
+        log.clear();
+        for (int twice = 0; twice < 2; ++twice) {
+            uint32_t k1 = 0, k2 = 0;
+            EXPECT_FALSE(secretBoxKeys(&k1, &k2)) << c.ini.constData();
+            EXPECT_TRUE(encryptSecret(QStringLiteral("no key, no seal")).isEmpty()) << c.ini.constData();
+            QString out = QStringLiteral("as it was");
+            EXPECT_EQ(decryptSecret(bytesOf(sealed), sealed.size(), &out), kSecretNotUncompressed) << c.ini.constData();
+            EXPECT_EQ(out, QStringLiteral("as it was"));
+        }
+        // One clear message for the problem, not one per secret.
+        ASSERT_EQ(log.size(), 1) << c.ini.constData();
+        EXPECT_TRUE(log[0].startsWith(QLatin1String(c.message))) << log[0].toStdString();
     }
-    // One clear message for the process, not one per secret.
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].startsWith(QStringLiteral("1:ERROR: the setting 'secretBox/key1'"))) << log[0].toStdString();
+    // Repaired, then broken the same way again: said again.
+    useConfig("[secretBox]\nkey1=1234ABCD\nkey2=0f1e2d3c\n");
+    uint32_t k1 = 0, k2 = 0;
+    EXPECT_TRUE(secretBoxKeys(&k1, &k2));
+    useConfig(configs[4].ini);
+    log.clear();
+    EXPECT_FALSE(secretBoxKeys(&k1, &k2));
+    EXPECT_EQ(log.size(), 1);
 }
 
 }  // namespace
