@@ -1,0 +1,33 @@
+#include "runner_test_plugin.h"
+
+#include "echo_action.h"
+#include "fail_action.h"
+#include "generate_action.h"
+#include "route_action.h"
+#include "secret_action.h"
+#include "spawn_action.h"
+
+#include <QPointer>
+
+ActionItem* RunnerTestPlugin::createAction(int index, unsigned int) {
+    const XMLNode none = XMLNode::emptyNode();
+    switch (index) {
+    case 0: return new EchoAction(none, nullptr);
+    case 1: return new GenerateAction(none, nullptr);
+    case 2: return new FailAction(none, nullptr);
+    case 3: return new RouteAction(none, nullptr);
+    case 5: return new SecretAction(none, nullptr);
+    case 6: return new SpawnAction(none, nullptr);
+    default: return nullptr;
+    }
+}
+
+extern "C" Q_DECL_EXPORT const char* qt_plugin_query_verification_data() {
+    return "pattern=QT_PLUGIN_VERIFICATION_DATA\nversion=" QUILLANE_QT_VERSION_STR "\ndebug=false\nbuildkey=" QUILLANE_QT_BUILD_KEY;
+}
+
+extern "C" Q_DECL_EXPORT QObject* qt_plugin_instance() {
+    static QPointer<QObject> guard;
+    if (guard.isNull()) guard = new RunnerTestPlugin;
+    return guard.data();
+}
