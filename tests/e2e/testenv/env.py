@@ -280,7 +280,8 @@ class AppEnv:
         svc = ServiceProcess(argv, hosts, cert, log, self.ca.cert, name)
         self.services.append(svc)
         for h in hosts:
-            self.map_host(h, svc.port)
+            if "*" not in h:      # curl maps exact names; a wildcard only widens the certificate
+                self.map_host(h, svc.port)
         return svc
 
     # --- configuration -------------------------------------------------
@@ -322,8 +323,22 @@ class AppEnv:
     def runner(self):
         return os.path.join(self.build_dir, "bin", "quillane-run")
 
+    def other_app_dir(self, curl_script, name="alt"):
+        """Another application directory whose ../curl/curl is the given
+        script text (a curl that crashes, stalls, ...); pass it as
+        run(app_dir=...). None leaves no curl program there at all."""
+        bin_dir = os.path.join(self.root, name, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        if curl_script is not None:
+            os.makedirs(os.path.join(self.root, name, "curl"), exist_ok=True)
+            prog = os.path.join(self.root, name, "curl", "curl")
+            with open(prog, "w") as f:
+                f.write(curl_script)
+            os.chmod(prog, 0o755)
+        return bin_dir
+
     def run(self, graph_text=None, graph_file=None, input=None, input_rows=None, args=(), plugin=None,
-            log_level=4, env=None, timeout=120, record_sleep=True):
+            log_level=4, env=None, timeout=120, record_sleep=True, app_dir=None):
         """Runs the graph; input: a CSV file, or input_rows=(header, rows)."""
         if graph_file is None:
             graph_file = self.write_graph(graph_text)
@@ -335,7 +350,7 @@ class AppEnv:
         sleep_file = self.path("sleeps%d.txt" % self._graph_n) if record_sleep else None
         if sleep_file and os.path.exists(sleep_file):
             os.unlink(sleep_file)
-        cmd = [self.runner(), graph_file, "--app-dir", self.app_dir, "--output", out,
+        cmd = [self.runner(), graph_file, "--app-dir", app_dir or self.app_dir, "--output", out,
                "--log-level", str(log_level)]
         if plugin:
             cmd += ["--plugin", plugin]
