@@ -1,9 +1,13 @@
 #include "family_factories.h"
 
 #include "action_factory_util.h"
+#include "hub_spot_read.h"
+#include "hub_spot_write.h"
 
 ActionItem* createCrmAction(int index) {
     switch (index) {
+    case 22: return makeAction<HubSpotRead>();
+    case 23: return makeAction<HubSpotWrite>();
     default: return nullptr;
     }
 }

@@ -1,0 +1,311 @@
+#include "hub_spot_client.h"
+
+#include "connector_contract.h"
+#include "curl_config.h"
+#include "curl_process.h"
+#include "text_encoders.h"
+#include "host_util.h"
+#include "main_ui.h"
+#include "platform.h"
+#include "plugin_config.h"
+#include "sealed_attribute.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const char16_t kBearerPrefix[] = u"authorization: Bearer ";
+
+QString bearerPrefix() { return QString::fromUtf16(kBearerPrefix); }
+
+}  // namespace
+
+namespace hubspot {
+
+int rateLimitPause(const QByteArray& diagnostics) {
+    // Header names may come in any case; curl prints them as received.
+    const QByteArray lower = diagnostics.toLower();
+    static const QByteArray remaining("< x-hubspot-ratelimit-remaining:");
+    static const QByteArray interval("< x-hubspot-ratelimit-interval-milliseconds:");
+    int at = lower.indexOf(remaining);
+    bool exhausted = false;
+    while (at >= 0 && !exhausted) {
+        int start = at + remaining.size();
+        int stop = lower.indexOf('\n', start);
+        QByteArray value = lower.mid(start, stop < 0 ? -1 : stop - start).trimmed();
+        exhausted = value == "0";
+        at = lower.indexOf(remaining, start);
+    }
+    if (!exhausted) return -1;
+    at = lower.indexOf(interval);
+    if (at < 0) return 10000;
+    int start = at + interval.size();
+    int stop = lower.indexOf('\r', start);
+    if (stop < 0) return 10000;
+    bool ok = false;
+    int ms = lower.mid(start, stop - start).trimmed().toInt(&ok);
+    return ok && ms > 0 ? ms : 0;
+}
+
+int httpStatus(const QByteArray& diagnostics) {
+    // The last status line wins (a "100 Continue" may come first).
+    int status = 0;
+    int at = diagnostics.indexOf("< HTTP/");
+    while (at >= 0) {
+        int sp = diagnostics.indexOf(' ', at + 7);
+        if (sp > 0) status = diagnostics.mid(sp + 1, 3).toInt();
+        at = diagnostics.indexOf("< HTTP/", at + 7);
+    }
+    return status;
+}
+
+QString maskTokenMembers(const QString& text) {
+    static const QRegularExpression re(
+        QStringLiteral("(\"(?:access_token|refresh_token)\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")"));
+    QString out = text;
+    out.replace(re, QStringLiteral("\\1***\\3"));
+    return out;
+}
+
+void moveBearerToConfig(const QStringList& args, const QByteArray& stdinData, QStringList* outArgs,
+                        QByteArray* outStdin) {
+    // The bearer token must not be visible in the process list: it travels
+    // in the configuration curl reads from its standard input.
+    QByteArray header;
+    bool hasConfig = false;
+    outArgs->clear();
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("-H") && i + 1 < args.size() && args[i + 1].startsWith(bearerPrefix())) {
+            header += CurlConfig().header(args[i + 1]).text();
+            ++i;
+            continue;
+        }
+        if (a.startsWith(bearerPrefix())) {
+            header += CurlConfig().header(a).text();
+            continue;
+        }
+        if (a == QLatin1String("-K") && i + 1 < args.size() && args[i + 1] == QLatin1String("-")) hasConfig = true;
+        outArgs->append(a);
+    }
+    if (!header.isEmpty() && !hasConfig) {
+        *outArgs << QStringLiteral("-K") << QStringLiteral("-");
+    }
+    *outStdin = header + stdinData;
+}
+
+}  // namespace hubspot
+
+HubSpotClient::HubSpotClient(ActionItem* owner_, XMLNode node)
+    : owner(owner_), reader(&answerSource, 0x100000) {
+    nRetry = readInt(node, u"nRetry", 5);
+    timeOut = readInt(node, u"timeOut", 30);
+    debug = static_cast<unsigned char>(readInt(node, u"debug", 0));
+    selectedTableName = readText(node, u"selectedTableName", QStringLiteral("contacts"));
+    curlParam = readText(node, u"curlParam");
+    token = readSealedAttribute(node, u"token", owner ? owner->globalParameters : nullptr);
+    curlPath = curl::programPath();
+    reader.setAutoDetectEncoding(false);
+    reader.setEncoding(3);
+    document.singleRootUnwrap = false;
+}
+
+QString HubSpotClient::apiHost() { return QStringLiteral("api.hubapi.com"); }
+
+void HubSpotClient::saveParameters(WideStream& out) {
+    saveText(out, u"selectedTableName", selectedTableName, QStringLiteral("contacts"));
+    writeSealedAttribute(out, u"token", token, owner ? owner->globalParameters : nullptr);
+    saveText(out, u"curlParam", curlParam);
+    saveInt(out, u"nRetry", nRetry, 5);
+    saveInt(out, u"timeOut", timeOut, 30);
+    saveInt(out, u"debug", debug, 0);
+}
+
+void HubSpotClient::clearAnswer() {
+    answerRoot = DomNode();
+    expectedNode = DomNode();
+    answerSource.cur = answerSource.end = nullptr;
+    reader.reset();
+    document.clear();
+    answer.clear();
+}
+
+QString HubSpotClient::masked(const QString& text) const {
+    QString out = hubspot::maskTokenMembers(text);
+    const QString secrets[] = {accessToken, token, clientSecretForMasking};
+    for (const QString& s : secrets) {
+        if (s.size() >= 4) out.replace(s, QStringLiteral("***"));
+    }
+    return out;
+}
+
+int HubSpotClient::refreshAccessToken(bool evenIfStopped) {
+    rateLimitLogCount = 0;
+    tenSecondLogCount = 0;
+    extraCurlArgs.clear();
+    if (!curlParam.isEmpty()) extraCurlArgs = commandLineToSL(curlParam);
+
+    const QString clientId = PluginConfig::required(QStringLiteral("hubspot/clientId"));
+    const QString clientSecret = PluginConfig::required(QStringLiteral("hubspot/clientSecret"));
+    if (clientId.isEmpty() || clientSecret.isEmpty()) return markFailed(owner) ? 1 : 1;
+    clientSecretForMasking = clientSecret;
+
+    QStringList args;
+    args << QStringLiteral("-gs") << apiBase() + QStringLiteral("/oauth/v1/token") << QStringLiteral("--data-binary")
+         << QStringLiteral("@-") << QStringLiteral("-X") << QStringLiteral("POST") << QStringLiteral("-H")
+         << QStringLiteral("Content-Type: application/x-www-form-urlencoded;charset=utf-8");
+    const QString body = QStringLiteral("grant_type=refresh_token&client_id=") + formUrlEncode(clientId) +
+                         QStringLiteral("&client_secret=") + formUrlEncode(clientSecret) +
+                         QStringLiteral("&refresh_token=") + formUrlEncode(owner->expandString(token));
+    if (runCurl(args, evenIfStopped, body.toUtf8(), u"access_token") == 1) return 1;
+    accessToken = QString::fromUtf16(expectedNode.text(0) ? expectedNode.text(0) : u"");
+    if (accessToken.isEmpty()) {
+        failAction(owner, QStringLiteral("Hubspot Login failed. Check RefreshToken."));
+        return 1;
+    }
+    return 0;
+}
+
+int HubSpotClient::runCurl(QStringList args, bool evenIfStopped, QByteArray stdinData,
+                           const char16_t* expectedMember) {
+    args += extraCurlArgs;
+    int n = nRetry;
+    int exitCode = 0;
+    const QString memberName = expectedMember ? QString::fromUtf16(expectedMember) : QString();
+    for (;;) {
+        // Start of an attempt.
+        answerRoot = DomNode();
+        expectedNode = DomNode();
+        lastHttpStatus = 0;
+        reader.reset();
+        document.clear();
+
+        if (pendingSleepMs != 0) {
+            if (rateLimitLogCount < 50) {
+                MainUI::addLog(LOG_INFO, QStringLiteral("Hubspot Throttling.."));
+                ++rateLimitLogCount;
+            } else if (rateLimitLogCount == 50) {
+                MainUI::addLog(LOG_INFO,
+                               QStringLiteral("Hubspot Throttling.. More Throttling events won't be reported."));
+                ++rateLimitLogCount;
+            }
+            platform::Sleep(static_cast<unsigned int>(pendingSleepMs));
+            pendingSleepMs = 0;
+        }
+        if (!evenIfStopped && !isRunning(owner)) return 1;
+
+        QStringList runArgs;
+        QByteArray runInput;
+        hubspot::moveBearerToConfig(args, stdinData, &runArgs, &runInput);
+        QByteArray diagnostics;
+        CurlRequest request;
+        request.args = runArgs;
+        request.input = runInput;
+        request.finishWaitMs = timeOut > 0 ? timeOut * 1000 : 30000;
+        request.joinJob = false;
+        request.readError = true;
+        CurlResult run = curl::runFresh(request);
+        // A run that could not start, crashed or was killed at its wait
+        // counts as failed (-1).
+        exitCode = run.status == CurlResult::Finished ? run.exitCode : -1;
+        answer = run.output;
+        diagnostics = run.error;
+        lastHttpStatus = hubspot::httpStatus(diagnostics);
+
+        if (debug == 2)
+            MainUI::addLog(LOG_DEBUG, QStringLiteral("debug: ") + masked(QString::fromUtf8(answer)));
+
+        int pause = hubspot::rateLimitPause(diagnostics);
+        if (pause >= 0) pendingSleepMs = pause;
+
+        bool counted = false;  // goes to the counted retry below
+        if (exitCode != 0 || (expectedMember && answer.isEmpty())) {
+            MainUI::addLog(LOG_ERROR, QStringLiteral("cURL ERROR code %1: Retrying...").arg(exitCode));
+            counted = true;
+        } else {
+            bool judged = false;
+            if (!expectedMember) {
+                // Only the status matters; 2xx, or an answer the caller
+                // judges itself, is done. Error objects still get their
+                // renewal and throttling below.
+                if (lastHttpStatus == 0 || (lastHttpStatus >= 200 && lastHttpStatus < 300)) return 0;
+                if (answer.trimmed().isEmpty()) return 0;
+            }
+            answerSource.cur = answer.constData();
+            answerSource.end = answer.constData() + answer.size();
+            reader.reset();
+            DomParseResult result;
+            document.parse(&answerRoot, &reader, &result);
+            const QByteArray trimmed = answer.trimmed();
+            const bool emptyContainer = trimmed == "[]" || trimmed == "{}";
+            if (expectedMember && !memberName.isEmpty()) {
+                expectedNode = answerRoot.childNode(expectedMember);
+                if (!expectedNode.isEmpty() && result.errorCode == 0) return 0;
+            } else if (expectedMember) {
+                expectedNode = answerRoot;
+                if (emptyContainer) {
+                    answerRoot = DomNode();
+                    expectedNode = DomNode();
+                    return 0;
+                }
+                if (result.errorCode == 0 && !answerRoot.childNodeAt(0).isEmpty() &&
+                    QString::fromUtf16(answerRoot.childNodeAt(0).name()) != QLatin1String("status"))
+                    return 0;
+            }
+            if (result.errorCode != 0 && !emptyContainer && !expectedMember) return 0;
+            if (result.errorCode != 0 && !emptyContainer) {
+                // A cut or garbled answer is retried, whichever member was asked for.
+                MainUI::addLog(LOG_ERROR, QStringLiteral("json Parsing Error code %1: Retrying...").arg(result.errorCode));
+                MainUI::addLog(LOG_ERROR, masked(QString::fromUtf8(answer)));
+                counted = true;
+                judged = true;
+            }
+            if (!judged) {
+                const DomNode first = answerRoot.childNodeAt(0);
+                const bool errorObject =
+                    !first.isEmpty() && first.name() && QString::fromUtf16(first.name()) == QLatin1String("status");
+                if (errorObject && answer.contains("The OAuth token used to make this call expired")) {
+                    if (refreshAccessToken(false) == 1) return 1;
+                    warnAction(owner, QStringLiteral("Warning: Hubspot OAuth token renewed."), LOG_WARNING);
+                    for (QString& a : args) {
+                        if (a.startsWith(bearerPrefix())) a = bearerHeader();
+                    }
+                    continue;
+                }
+                if (errorObject &&
+                    (answer.contains("TEN_SECONDLY_ROLLING") || answer.contains("reached your secondly limit"))) {
+                    ++tenSecondLogCount;
+                    if (tenSecondLogCount < 50) {
+                        MainUI::addLog(LOG_INFO,
+                                       QStringLiteral("Unexpected Hubspot 10 sec. Throttling.. Hubspot message:\n") +
+                                           masked(QString::fromUtf8(answer)));
+                        if (tenSecondLogCount == 49)
+                            MainUI::addLog(LOG_INFO,
+                                           QStringLiteral("Some lore Hubspot throttling errors won't be reported."));
+                    }
+                    pendingSleepMs = 10500;
+                    continue;
+                }
+                if (!expectedMember && lastHttpStatus != 401 && lastHttpStatus != 403) {
+                    // A per-object refusal (not found, invalid): the caller
+                    // reports it with the status and the answer.
+                    return 0;
+                }
+                failAction(owner, QStringLiteral("ERROR: Hubspot API: Message: %1").arg(masked(QString::fromUtf8(answer))));
+                return 1;
+            }
+        }
+        if (!counted) continue;
+        // Counted retry.
+        if (owner) owner->warningFlag = 1;
+        if (!isRunning(owner)) return 1;
+        if (--n >= 0) continue;
+        if (exitCode != 0) {
+            failAction(owner, QStringLiteral("cURL ERROR: GET request"));
+        } else {
+            // Empty or unreadable answers to the end: not a complete read.
+            failAction(owner, QStringLiteral("ERROR: Hubspot API: no usable answer after %1 attempts.").arg(nRetry + 1));
+        }
+        return 1;
+    }
+}

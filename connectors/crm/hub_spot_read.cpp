@@ -1,0 +1,490 @@
+#include "hub_spot_read.h"
+
+#include "cell_format.h"
+#include "connector_contract.h"
+#include "curl_config.h"
+#include "text_encoders.h"
+#include "main_ui.h"
+#include "row_helpers.h"
+
+namespace {
+
+HubSpotRead* self_(ActionItem* a) { return static_cast<HubSpotRead*>(a); }
+
+// The text of a member as an output cell, made in place over the parsed
+// text; no text, or the text "null", is the missing cell.
+char* memberCell(const DomNode& node) {
+    const char16_t* t = node.text(0);
+    if (!t) return missingCell();
+    if (t[0] == u'n' && t[1] == u'u' && t[2] == u'l' && t[3] == u'l' && t[4] == 0) return missingCell();
+    return node.textCell(0);
+}
+
+QString nodeText(const DomNode& node) {
+    const char16_t* t = node.text(0);
+    return t ? QString::fromUtf16(t) : QString();
+}
+
+// A comma list of names with each name percent-encoded for a URL query.
+QString encodedNameList(const QString& list) {
+    QStringList parts = list.split(QLatin1Char(','));
+    for (QString& p : parts) p = percentEncode(p);
+    return parts.join(QLatin1Char(','));
+}
+
+// The text of an input cell, whatever its column type.
+QString inputCellText(const OneRow* row, int index) {
+    const char* c = row->col(index);
+    MetaInfo m = row->getMetaType(index);
+    if (m.isInteger()) return cell::isMissingInt(c) ? QString() : QString::number(cell::readInt(c));
+    if (m.isDouble()) return cell::isMissingDouble(c) ? QString() : QString::number(cell::readDouble(c), 'g', 17);
+    return cell::readText(c);
+}
+
+}  // namespace
+
+QString HubSpotRead::defaultUserFilter() {
+    return QStringLiteral(
+        "> \"{\\\"filters\\\":[{\\\"propertyName\\\":\\\"lastmodifieddate\\\",\\\"operator\\\":\\\"GTE\\\","
+        "\\\"value\\\":\\\"\"+(dateAdd(new Date(),0,0,-10)-0)+\"\\\"}]}\"");
+}
+
+HubSpotRead::HubSpotRead(XMLNode node, GlobalParameters* gp)
+    : ActionItem(node, gp), client(this, node) {
+    paramLimit = readText(node, u"paramLimit", QStringLiteral("0"));
+    userFilter = readText(node, u"userFilter", defaultUserFilter());
+    selectedFields = readText(node, u"selectedFields", QStringLiteral("email,firstname,lastname"));
+    assocTable = readText(node, u"assocTable");
+    colID = readText(node, u"colID", QStringLiteral("id"));
+    assocs = readText(node, u"assocs", QStringLiteral("company,note"));
+    formGUID = readText(node, u"formGUID", QStringLiteral("form_guid"));
+    contactVID = readText(node, u"contactVID", QStringLiteral("vid"));
+    truncateError = readInt(node, u"truncateError", 1);
+    mainjob = readInt(node, u"mainjob", 0);
+    job = readInt(node, u"job", 0);
+    filterType = readInt(node, u"filterType", 0);
+    category = 1;
+    inputPinCount = 2;
+    if (mainjob == 0 && job == 2) outputPinCount = 2;
+}
+
+HubSpotRead::~HubSpotRead() = default;
+
+ActionItem* HubSpotRead::create(XMLNode node, GlobalParameters* gp) { return new HubSpotRead(node, gp); }
+
+void HubSpotRead::saveParameters(WideStream& out, QString s) {
+    saveAI(out, s, 3.05);
+    saveInt(out, u"mainjob", mainjob, 0);
+    saveInt(out, u"job", job, 0);
+    saveInt(out, u"filterType", filterType, 0);
+    saveText(out, u"selectedFields", selectedFields, QStringLiteral("email,firstname,lastname"));
+    saveText(out, u"paramLimit", paramLimit, QStringLiteral("0"));
+    saveText(out, u"userFilter", userFilter, defaultUserFilter());
+    saveText(out, u"assocs", assocs, QStringLiteral("company,note"));
+    saveText(out, u"colID", colID, QStringLiteral("id"));
+    saveText(out, u"formGUID", formGUID, QStringLiteral("form_guid"));
+    saveText(out, u"contactVID", contactVID, QStringLiteral("vid"));
+    saveText(out, u"assocTable", assocTable);
+    if (truncateError == 0) out << u" truncateError='0'";
+    client.saveParameters(out);
+    out << u"/>\n";
+    xmlTool().freeBuffer();
+}
+
+bool HubSpotRead::releaseBuffers() { return false; }
+
+bool HubSpotRead::reset() {
+    requestArgs.clear();
+    requestHead.clear();
+    requestTail.clear();
+    currentId.clear();
+    client.extraCurlArgs.clear();
+    client.clearAnswer();
+    return false;
+}
+
+void HubSpotRead::selectRunFunction() { runFunction = mainjob == 0 ? &HubSpotRead::runObjects : &HubSpotRead::runOtherModes; }
+
+bool HubSpotRead::runOtherModes(ActionItem* a) {
+    return failAction(a, QStringLiteral("ERROR: Hubspot forms, form submissions and contact profiles cannot be read by this version."));
+}
+
+QString HubSpotRead::propertiesJson() const {
+    QString list = jsonEscape(expandString(selectedFields));
+    if (!extraProperties.isEmpty()) {
+        if (!list.isEmpty()) list += QLatin1Char(',');
+        list += jsonEscape(extraProperties);
+    }
+    list.replace(QLatin1String(","), QLatin1String("\",\""));
+    return QStringLiteral("\"properties\":[\"") + list + QStringLiteral("\"]");
+}
+
+QString HubSpotRead::objectUrl(const QString& continuation) const { return requestHead + continuation; }
+
+QString HubSpotRead::searchBody(int pageSize, const QString& cursor) const {
+    QString body = requestTail + QStringLiteral(",\"limit\":") + QString::number(pageSize);
+    if (!cursor.isNull()) body += QStringLiteral(",\"after\":") + cursor;
+    return body + QLatin1Char('}');
+}
+
+bool HubSpotRead::sendPage(const QString& url, const QString& body) {
+    CurlConfig config;
+    config.url(url);
+    if (!body.isNull()) config.data(body);
+    QByteArray text = config.text();
+    if (client.debug != 0 && !firstRequestLogged) {
+        firstRequestLogged = true;
+        MainUI::addLog(LOG_DEBUG, QStringLiteral("HubSpotDebug:\n") + client.masked(QString::fromUtf8(text)));
+    }
+    if (client.runCurl(requestArgs, false, text, u"results") == 1) return false;
+    pageCount = client.expectedNode.childCount();
+    return true;
+}
+
+bool HubSpotRead::pageHasObjects() const {
+    return pageCount != 0 && !client.expectedNode.childNodeAt(0).childNodeAt(0).isEmpty();
+}
+
+bool HubSpotRead::appendBatchIds(const OneRow* first, QString* body) {
+    // At most 50 ids a request, in input order.
+    *body = requestTail + jsonEscape(inputCellText(first, idColumn)) + QStringLiteral("\"}");
+    for (int i = 1; i < 50; ++i) {
+        const OneRow* row = getNextRowFromInPin(0);
+        if (!isRunning(this)) return true;
+        if (!row) break;
+        *body += QStringLiteral(",{\"id\":\"") + jsonEscape(inputCellText(row, idColumn)) + QStringLiteral("\"}");
+    }
+    *body += QStringLiteral("]}");
+    return false;
+}
+
+bool HubSpotRead::runObjects(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    HubSpotClient& c = r->client;
+    r->firstRequestLogged = false;
+    r->pageCount = r->pageIndex = r->doneCount = 0;
+    r->table = r->expandString(c.selectedTableName);
+    if (c.selectedTableName.isEmpty() || r->table.isEmpty())
+        return failAction(r, QStringLiteral("ERROR: No table selected"));
+
+    r->extraProperties.clear();
+    bool firstExtra = true;
+    while (const OneRow* row = r->getNextRowFromInPin(1)) {
+        if (row->sz() > 0) {
+            if (!firstExtra) r->extraProperties += QLatin1Char(',');
+            r->extraProperties += inputCellText(row, 0);
+            firstExtra = false;
+        }
+        if (!isRunning(r)) return true;
+    }
+    const QString fields = r->expandString(r->selectedFields);
+    if (fields.isEmpty() && r->extraProperties.isEmpty())
+        return failAction(r, QStringLiteral("ERROR: No fields selected"));
+
+    if (c.refreshAccessToken(false) == 1) return true;
+
+    bool ok = false;
+    float limit = r->expandString(r->paramLimit).trimmed().toFloat(&ok);
+    if (!ok) return failAction(r, QStringLiteral("ERROR: row limit '%1' is not a number.").arg(r->paramLimit));
+    r->rowLimit = static_cast<int>(limit);
+    int pageSize = (r->rowLimit != 0 && r->rowLimit < 100) ? r->rowLimit : 100;
+
+    const QString encodedTable = percentEncode(r->table);
+    const QString base = HubSpotClient::apiBase();
+    if (r->job == 1) {
+        const OneRow* row = r->getNextRowFromInPin(0);
+        if (!row) return true;
+        r->idColumn = row->getIndexOfColumn(r->colID);
+        if (r->idColumn < 0) return failAction(r, QStringLiteral("ERROR: column '%1' not found.").arg(r->colID));
+        QString assocType = r->expandString(r->assocTable);
+        int bar = assocType.indexOf(QLatin1Char('|'));
+        if (bar > 0) assocType = assocType.left(bar);
+        if (assocType.isEmpty()) return failAction(r, QStringLiteral("ERROR: undefined association table"));
+        r->requestTail = QStringLiteral("/associations/") + percentEncode(assocType);
+        r->requestHead = base + QStringLiteral("/crm/v3/objects/") + encodedTable + QLatin1Char('/');
+        r->currentId = inputCellText(row, r->idColumn);
+        r->idCellOfInput = const_cast<char*>(row->col(r->idColumn));
+        r->requestArgs = QStringList{QStringLiteral("-gs"), QStringLiteral("-X"), QStringLiteral("GET"),
+                                     QStringLiteral("-H"), c.bearerHeader(), r->associationUrl(QString())};
+        if (c.debug != 0) MainUI::addLog(LOG_DEBUG, QStringLiteral("HubSpotDebug:\n") + r->requestArgs[5]);
+        if (!r->firstAssociationPage()) return true;
+
+        OneRow* out = r->getOutputRowForOutputPin(0);
+        out->setNumberOfColumns(3);
+        out->setColName(0, QStringLiteral("ID_") + r->table.toUpper());
+        out->setColName(1, QStringLiteral("ID_") + assocType);
+        out->setColName(2, QStringLiteral("Type"));
+        // The id column keeps the input's type (the host's kind 85 excepted).
+        MetaInfo m = row->getMetaType(r->idColumn);
+        if (m.kind != 85) out->setMetaType(0, m);
+        r->runFunction = &HubSpotRead::nextObjectAssociationRow;
+        r->pageIndex = 0;
+        r->doneCount = 0;
+        return nextObjectAssociationRow(r);
+    }
+
+    QString fieldList = fields;
+    if (!r->extraProperties.isEmpty()) {
+        if (!fieldList.isEmpty()) fieldList += QLatin1Char(',');
+        fieldList += r->extraProperties;
+    }
+    QString url;
+    QString body;
+    if (r->filterType == 0) {
+        r->requestArgs = QStringList{QStringLiteral("-gsv"), QStringLiteral("-X"), QStringLiteral("GET"),
+                                     QStringLiteral("-H"), c.bearerHeader(), QStringLiteral("-K"), QStringLiteral("-")};
+        if (r->job == 0) {
+            r->requestHead = base + QStringLiteral("/crm/v3/objects/") + encodedTable +
+                             QStringLiteral("?archived=false&properties=") + encodedNameList(fieldList);
+        } else {
+            if (r->assocs.isEmpty()) return failAction(r, QStringLiteral("ERROR: No associations to extract?"));
+            r->requestHead = base + QStringLiteral("/crm/v4/objects/") + encodedTable + QStringLiteral("?associations=") +
+                             encodedNameList(r->assocs) + QStringLiteral("&archived=false&properties=") +
+                             encodedNameList(fieldList);
+        }
+        url = r->requestHead + QStringLiteral("&limit=") + QString::number(pageSize);
+        body = QString();
+    } else {
+        r->requestArgs = QStringList{QStringLiteral("-gsv"), QStringLiteral("-X"), QStringLiteral("POST"),
+                                     QStringLiteral("-H"), c.bearerHeader(), QStringLiteral("-H"),
+                                     QStringLiteral("Content-Type: application/json"), QStringLiteral("-K"),
+                                     QStringLiteral("-")};
+        if (r->filterType == 1) {
+            const OneRow* row = r->getNextRowFromInPin(0);
+            if (!row) return true;
+            r->idColumn = row->getIndexOfColumn(r->colID);
+            if (r->idColumn < 0) return failAction(r, QStringLiteral("ERROR: column '%1' not found.").arg(r->colID));
+            r->requestHead = base + QStringLiteral("/crm/v3/objects/") + encodedTable +
+                             QStringLiteral("/batch/read?limit=50&archived=false");
+            r->requestTail = QStringLiteral("{") + r->propertiesJson() + QStringLiteral(",\"inputs\":[{\"id\":\"");
+            url = r->requestHead;
+            if (r->appendBatchIds(row, &body)) return true;
+        } else {
+            r->requestHead = base + QStringLiteral("/crm/v3/objects/") + encodedTable + QStringLiteral("/search?archived=false");
+            QString filter = r->expandString(r->userFilter);
+            filter.remove(QLatin1Char('\n'));
+            r->requestTail = QStringLiteral("{") + r->propertiesJson() + QStringLiteral(",\"filterGroups\":[") + filter +
+                             QStringLiteral("]");
+            url = r->requestHead;
+            body = r->searchBody(pageSize, QString());
+            if (r->rowLimit == 0 || r->rowLimit > 10000) r->rowLimit = 10000;
+        }
+    }
+    if (!r->sendPage(url, body)) return true;
+    while (!r->pageHasObjects()) {
+        if (r->filterType != 1) return true;
+        if (!isRunning(r)) return true;
+        const OneRow* row = r->getNextRowFromInPin(0);
+        if (!row) return true;
+        if (r->appendBatchIds(row, &body)) return true;
+        if (!r->sendPage(url, body)) return true;
+    }
+
+    // Output columns from the first object of the page.
+    DomNode first = c.expectedNode.childNodeAt(0);
+    DomNode props = first.childNode(u"properties");
+    r->propertyNames.clear();
+    for (int i = 0; i < props.childCount(); ++i) r->propertyNames << QString::fromUtf16(props.childNodeAt(i).name());
+    OneRow* out = r->getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(3 + r->propertyNames.size());
+    out->setColName(0, QStringLiteral("id"));
+    out->setColName(1, QStringLiteral("createdAt"));
+    out->setColName(2, QStringLiteral("updatedAt"));
+    for (int i = 0; i < r->propertyNames.size(); ++i) out->setColName(3 + i, r->propertyNames[i]);
+    if (r->job == 2) {
+        OneRow* assocOut = r->getOutputRowForOutputPin(1);
+        assocOut->setNumberOfColumns(4);
+        assocOut->setColName(0, QStringLiteral("ID_") + r->table);
+        assocOut->setColName(1, QStringLiteral("Other_Table"));
+        assocOut->setColName(2, QStringLiteral("Other_ID"));
+        assocOut->setColName(3, QStringLiteral("Other_Type"));
+    }
+    r->runFunction = &HubSpotRead::nextObjectRow;
+    r->pageIndex = 0;
+    r->doneCount = 0;
+    return r->emitObjectRow();
+}
+
+bool HubSpotRead::emitObjectRow() {
+    DomNode obj = client.expectedNode.childNodeAt(pageIndex);
+    OneRow* out = getOutputRowForOutputPin(0);
+    char** cells = out->getAllColForWrite();
+    cells[0] = memberCell(obj.childNode(u"id"));
+    cells[1] = memberCell(obj.childNode(u"createdAt"));
+    cells[2] = memberCell(obj.childNode(u"updatedAt"));
+    // Properties by name: an object may lack some that the first one had,
+    // and the service does not promise one order.
+    DomNode props = obj.childNode(u"properties");
+    int at = 0;
+    for (int i = 0; i < propertyNames.size(); ++i) {
+        const char16_t* name = reinterpret_cast<const char16_t*>(propertyNames[i].utf16());
+        int it = at;
+        DomNode p = props.childNode(name, &it);
+        if (p.isEmpty()) {
+            it = 0;
+            p = props.childNode(name, &it);
+        }
+        if (p.isEmpty()) {
+            cells[3 + i] = missingCell();
+        } else {
+            cells[3 + i] = memberCell(p);
+            at = it;
+        }
+    }
+    ++pageIndex;
+    setRowReadyForOutput(0);
+    return false;
+}
+
+bool HubSpotRead::nextObjectRow(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    if (r->pageIndex >= r->pageCount) {
+        if (r->job == 2) {
+            r->pageIndex = 0;
+            r->assocTypeIndex = 0;
+            r->assocIndex = -1;
+            r->runFunction = &HubSpotRead::nextAssociationRow;
+            return nextAssociationRow(r);
+        }
+        if (r->fetchNextPage()) return true;
+    }
+    return r->emitObjectRow();
+}
+
+bool HubSpotRead::nextAssociationRow(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    const DomNode results = r->client.expectedNode;
+    ++r->assocIndex;
+    for (;;) {
+        if (r->pageIndex >= r->pageCount) {
+            r->runFunction = &HubSpotRead::nextObjectRow;
+            if (r->fetchNextPage()) return true;
+            return r->emitObjectRow();
+        }
+        DomNode obj = results.childNodeAt(r->pageIndex);
+        DomNode types = obj.childNode(u"associations");
+        if (r->assocTypeIndex < types.childCount()) {
+            DomNode type = types.childNodeAt(r->assocTypeIndex);
+            DomNode list = type.childNode(u"results");
+            if (r->assocIndex < list.childCount()) {
+                DomNode assoc = list.childNodeAt(r->assocIndex);
+                OneRow* out = r->getOutputRowForOutputPin(1);
+                char** cells = out->getAllColForWrite();
+                cells[0] = memberCell(obj.childNode(u"id"));
+                r->cellStore.reset();
+                cells[1] = textCell(r->cellStore, type.name());
+                cells[2] = memberCell(assoc.childNodeAt(0));
+                cells[3] = memberCell(assoc.childNodeAt(1));
+                r->setRowReadyForOutput(1);
+                return false;
+            }
+            ++r->assocTypeIndex;
+            r->assocIndex = 0;
+            continue;
+        }
+        ++r->pageIndex;
+        r->assocTypeIndex = 0;
+        r->assocIndex = 0;
+    }
+}
+
+bool HubSpotRead::fetchNextPage() {
+    doneCount += pageCount;
+    pageIndex = 0;
+    if (filterType == 1 && job != 1) {
+        for (;;) {
+            if (!isRunning(this)) return true;
+            const OneRow* row = getNextRowFromInPin(0);
+            if (!row) return true;
+            QString body;
+            if (appendBatchIds(row, &body)) return true;
+            if (!sendPage(requestHead, body)) return true;
+            if (pageHasObjects()) return false;
+        }
+    }
+    const QString cursor = nodeText(client.answerRoot.childNode(u"paging").childNode(u"next").childNode(u"after"));
+    if (cursor.isEmpty()) return true;
+    int pageSize = 100;
+    if (rowLimit != 0) {
+        if (doneCount >= rowLimit) {
+            if (doneCount == 10000 && isSearch()) {
+                if (truncateError != 0)
+                    failAction(this, QStringLiteral("Hubspot extraction: error: truncated to the first 10000 objects."));
+                else
+                    warnAction(this, QStringLiteral("Hubspot extraction: warning: truncated to the first 10000 objects."));
+            }
+            return true;
+        }
+        if (doneCount + 100 > rowLimit) pageSize = rowLimit - doneCount;
+    }
+    bool sent;
+    if (isSearch()) {
+        // The cursor goes into the JSON body: only a number is taken as is.
+        bool numeric = false;
+        cursor.toLongLong(&numeric);
+        sent = sendPage(requestHead,
+                        searchBody(pageSize, numeric ? cursor : QStringLiteral("\"") + jsonEscape(cursor) + QLatin1Char('"')));
+    } else {
+        sent = sendPage(requestHead + QStringLiteral("&limit=") + QString::number(pageSize) + QStringLiteral("&after=") +
+                            percentEncode(cursor),
+                        QString());
+    }
+    if (!sent) return true;
+    return !pageHasObjects();
+}
+
+QString HubSpotRead::associationUrl(const QString& after) const {
+    QString url = requestHead + percentEncode(currentId) + requestTail;
+    if (!after.isEmpty()) url += QStringLiteral("?after=") + percentEncode(after);
+    return url;
+}
+
+bool HubSpotRead::firstAssociationPage() {
+    if (client.runCurl(requestArgs, false, QByteArray(), u"results") == 1) return false;
+    pageCount = client.expectedNode.childCount();
+    while (!pageHasObjects()) {
+        if (!isRunning(this)) return false;
+        const OneRow* row = getNextRowFromInPin(0);
+        if (!row) return false;
+        currentId = inputCellText(row, idColumn);
+        idCellOfInput = const_cast<char*>(row->col(idColumn));
+        requestArgs[5] = associationUrl(QString());
+        if (client.runCurl(requestArgs, false, QByteArray(), u"results") == 1) return false;
+        pageCount = client.expectedNode.childCount();
+    }
+    return true;
+}
+
+bool HubSpotRead::nextObjectAssociationRow(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    if (r->pageIndex >= r->pageCount) {
+        r->doneCount += r->pageCount;
+        r->pageIndex = 0;
+        if (r->rowLimit != 0 && r->doneCount >= r->rowLimit) return true;
+        do {
+            if (!isRunning(r)) return true;
+            const QString cursor =
+                nodeText(r->client.answerRoot.childNode(u"paging").childNode(u"next").childNode(u"after"));
+            if (!cursor.isEmpty()) {
+                r->requestArgs[5] = r->associationUrl(cursor);
+            } else {
+                const OneRow* row = r->getNextRowFromInPin(0);
+                if (!row) return true;
+                r->idCellOfInput = const_cast<char*>(row->col(r->idColumn));
+                r->currentId = inputCellText(row, r->idColumn);
+                r->requestArgs[5] = r->associationUrl(QString());
+            }
+            if (r->client.runCurl(r->requestArgs, false, QByteArray(), u"results") == 1) return true;
+            r->pageCount = r->client.expectedNode.childCount();
+        } while (!r->pageHasObjects());
+    }
+    DomNode assoc = r->client.expectedNode.childNodeAt(r->pageIndex);
+    OneRow* out = r->getOutputRowForOutputPin(0);
+    char** cells = out->getAllColForWrite();
+    cells[0] = r->idCellOfInput;
+    cells[1] = memberCell(assoc.childNodeAt(0));
+    cells[2] = memberCell(assoc.childNodeAt(1));
+    ++r->pageIndex;
+    r->setRowReadyForOutput(0);
+    return false;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Reads HubSpot CRM objects: listing, search, batch read by ids, and the
+// associations of objects, page by page.
+#include "action_item.h"
+#include "hub_spot_client.h"
+#include "row_buffer.h"
+
+#include <QString>
+#include <QStringList>
+
+class HubSpotRead : public ActionItem {
+public:
+    HubSpotRead(XMLNode node, GlobalParameters* gp);
+    ~HubSpotRead() override;
+
+    const char* getName() override { return "HubSpotRead"; }
+    void saveParameters(WideStream& out, QString s) override;
+    bool releaseBuffers() override;
+    bool reset() override;
+    void selectRunFunction() override;
+    ActionItem* create(XMLNode node, GlobalParameters* gp) override;
+
+    // Run steps.
+    static bool runObjects(ActionItem* self);
+    static bool nextObjectRow(ActionItem* self);
+    static bool nextAssociationRow(ActionItem* self);
+    static bool nextObjectAssociationRow(ActionItem* self);
+    static bool runOtherModes(ActionItem* self);
+
+    // The host expression that selects objects changed in the last ten days.
+    static QString defaultUserFilter();
+    // "properties":["a","b"] for the JSON bodies.
+    QString propertiesJson() const;
+
+    QString paramLimit;
+    QString userFilter;
+    QString selectedFields;
+    QString assocTable;
+    QString colID;
+    QString assocs;
+    QString formGUID;
+    QString contactVID;
+    int truncateError = 1;
+    int mainjob = 0;
+    int job = 0;
+    int filterType = 0;
+
+    int pageCount = 0;
+    int pageIndex = 0;
+    int subIndex = 0;
+    int doneCount = 0;
+    int rowLimit = 0;
+    int idColumn = -1;
+    int keyColumn = -1;
+    int assocTypeIndex = 0;
+    int assocIndex = -1;
+
+    HubSpotClient client;
+
+    unsigned char newItemFlag = 0;
+    QStringList requestArgs;
+    QString requestHead;   // the request address (without the page part)
+    QString requestTail;   // the fixed start of the JSON body
+    QString currentId;
+
+private:
+    bool fetchNextPage();
+    bool emitObjectRow();
+    bool sendPage(const QString& url, const QString& body);
+    bool appendBatchIds(const OneRow* first, QString* body);
+    bool pageHasObjects() const;
+    QString objectUrl(const QString& continuation) const;
+    QString searchBody(int pageSize, const QString& cursor) const;
+    bool firstAssociationPage();
+    QString associationUrl(const QString& after) const;
+
+    QString extraProperties;
+    RowBuffer cellStore{4096};
+    QString table;
+    QStringList propertyNames;   // output columns 3.. by name
+    char* idCellOfInput = nullptr;
+    bool firstRequestLogged = false;
+    bool isSearch() const { return filterType != 0 && filterType != 1; }
+};

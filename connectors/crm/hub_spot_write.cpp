@@ -1,0 +1,390 @@
+#include "hub_spot_write.h"
+
+#include "cell_format.h"
+#include "connector_contract.h"
+#include "curl_config.h"
+#include "host_util.h"
+#include "main_ui.h"
+#include "row_helpers.h"
+#include "text_encoders.h"
+
+#include <QHash>
+
+namespace {
+
+HubSpotWrite* self_(ActionItem* a) { return static_cast<HubSpotWrite*>(a); }
+
+const ConstantCell& skippedCell() {
+    static const ConstantCell cell(QStringLiteral("SKIPPED"));
+    return cell;
+}
+
+QString cellText(const OneRow* row, int index) {
+    const char* c = row->col(index);
+    MetaInfo m = row->getMetaType(index);
+    if (m.isInteger()) return cell::isMissingInt(c) ? QString() : QString::number(cell::readInt(c));
+    if (m.isDouble()) return cell::isMissingDouble(c) ? QString() : QString::number(cell::readDouble(c), 'g', 17);
+    return cell::readText(c);
+}
+
+char* resultCell(const DomNode& node) {
+    const char16_t* t = node.text(0);
+    if (!t || (t[0] == u'n' && t[1] == u'u' && t[2] == u'l' && t[3] == u'l' && t[4] == 0)) return missingCell();
+    return node.textCell(0);
+}
+
+bool isIdName(const QString& name) { return name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0; }
+
+}  // namespace
+
+QString HubSpotWrite::jsonValue(const QString& text) {
+    // Every control character is escaped, so no value can break the body;
+    // tabs still go as blanks, as earlier versions sent them.
+    QString t = text;
+    t.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return jsonEscape(t);
+}
+
+HubSpotWrite::HubSpotWrite(XMLNode node, GlobalParameters* gp) : ActionItem(node, gp), client(this, node) {
+    mjob = static_cast<unsigned char>(readInt(node, u"mjob", 0) != 0);
+    job = readInt(node, u"job", 0);
+    key = readText(node, u"key", QStringLiteral("id"));
+    writeAllRows = readBool(node, u"writeAllRows", true);
+    writeAllColumns = readBool(node, u"writeAllColumns", true);
+    testCol = readText(node, u"testCol");
+    testValue = readText(node, u"testValue");
+    prefix = readText(node, u"prefix", QStringLiteral("HS_"));
+    deleteByEmail = readBool(node, u"deleteByEmail", false);
+    formID = readText(node, u"formID");
+    legalCol = readText(node, u"legalCol");
+    timestampCol = readText(node, u"timestampCol");
+    ipCol = readText(node, u"ipCol");
+    urlCol = readText(node, u"urlCol");
+    pageNameCol = readText(node, u"pageNameCol");
+    pageIDCol = readText(node, u"pageIDCol");
+    sleep = readInt(node, u"sleep", 70);
+    Fields = fromXMLSL(node.getChildNode("Fields"));
+    category = 2;
+    inputPinCount = 1;
+}
+
+HubSpotWrite::~HubSpotWrite() = default;
+
+ActionItem* HubSpotWrite::create(XMLNode node, GlobalParameters* gp) { return new HubSpotWrite(node, gp); }
+
+void HubSpotWrite::saveParameters(WideStream& out, QString s) {
+    saveAI(out, s, mjob ? 3.1 : 2.88);
+    if (mjob) out << u" mjob='1'";
+    saveInt(out, u"job", job, 0);
+    saveText(out, u"key", key, QStringLiteral("id"));
+    if (!writeAllRows) out << u" writeAllRows='0'";
+    if (!writeAllColumns) out << u" writeAllColumns='0'";
+    saveText(out, u"testCol", testCol);
+    saveText(out, u"testValue", testValue);
+    saveText(out, u"prefix", prefix, QStringLiteral("HS_"));
+    if (deleteByEmail) out << u" deleteByEmail='1'";
+    saveText(out, u"formID", formID);
+    saveText(out, u"legalCol", legalCol);
+    saveText(out, u"timestampCol", timestampCol);
+    saveText(out, u"ipCol", ipCol);
+    saveText(out, u"urlCol", urlCol);
+    saveText(out, u"pageNameCol", pageNameCol);
+    saveText(out, u"pageIDCol", pageIDCol);
+    saveInt(out, u"sleep", sleep, 70);
+    client.saveParameters(out);
+    out << u">\n  <Fields>";
+    toXML(Fields, out);
+    out << u"</Fields>\n</HubSpotWrite>\n";
+    xmlTool().freeBuffer();
+}
+
+bool HubSpotWrite::reset() {
+    curlArgs.clear();
+    urlBase.clear();
+    bufferedRows.clear();
+    client.clearExtraArguments();
+    client.clearAnswer();
+    rowStore.deepReset(0);
+    return false;
+}
+
+void HubSpotWrite::selectRunFunction() { runFunction = mjob == 0 ? &HubSpotWrite::runObjects : &HubSpotWrite::runForms; }
+
+bool HubSpotWrite::runForms(ActionItem* a) {
+    return failAction(a, QStringLiteral("ERROR: Hubspot form submissions cannot be sent by this version."));
+}
+
+bool HubSpotWrite::rowPasses(const OneRow* row) const {
+    if (writeAllRows) return true;
+    return cellText(row, testColumn) == testValue;
+}
+
+bool HubSpotWrite::runObjects(ActionItem* a) {
+    HubSpotWrite* w = self_(a);
+    HubSpotClient& c = w->client;
+    w->deleteErrorCount = 0;
+    const QString type = w->expandString(c.selectedTableName);
+    if (c.selectedTableName.isEmpty() || type.isEmpty()) return failAction(w, QStringLiteral("ERROR: No table selected"));
+    if (!w->writeAllColumns && w->Fields.isEmpty()) return failAction(w, QStringLiteral("ERROR: No fields selected"));
+    const OneRow* first = w->getNextRowFromInPin(0);
+    if (!first) return true;
+    // A dry run contacts nobody, not even for a token.
+    const bool noCall = w->globalParameters && w->globalParameters->noCall;
+    if (!noCall && c.refreshAccessToken(false) == 1) return true;
+
+    OneRow* out = w->getOutputRowForOutputPin(0);
+    out->copyFrom(first);
+    w->inputColumns = first->sz();
+    w->keyColumn = -1;
+    if (w->job != 0) {
+        w->keyColumn = first->getIndexOfColumn(w->key);
+        if (w->keyColumn < 0) return failAction(w, QStringLiteral("ERROR: column '%1' not found.").arg(w->key));
+    }
+    w->testColumn = -1;
+    if (!w->writeAllRows) {
+        w->testColumn = first->getIndexOfColumn(w->testCol);
+        if (w->testColumn < 0) return failAction(w, QStringLiteral("ERROR: column '%1' not found.").arg(w->testCol));
+    }
+    // The bearer header is moved to curl's standard input by the client.
+    w->curlArgs = QStringList{QStringLiteral("-gs"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
+                              c.bearerHeader(), QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
+    const QString base = HubSpotClient::apiBase() + QStringLiteral("/crm/v3/objects/") + percentEncode(type);
+
+    if (w->job >= 2) {
+        w->setRowReadyForOutput(0);
+        if (noCall) {
+            w->runFunction = &HubSpotWrite::passThroughRow;
+            return false;
+        }
+        // Verbose, so that each delete is judged by its HTTP status.
+        w->curlArgs[0] = QStringLiteral("-gsv");
+        w->curlArgs << QStringLiteral("-K") << QStringLiteral("-");
+        if (w->job == 2) {
+            w->runFunction = &HubSpotWrite::gdprDeleteRow;
+            w->urlBase = base + QStringLiteral("/gdpr-delete");
+        } else {
+            w->runFunction = &HubSpotWrite::deleteRow;
+            w->urlBase = base + QLatin1Char('/');
+            w->curlArgs[2] = QStringLiteral("DELETE");
+        }
+        return w->handleDeleteRow(first);
+    }
+
+    w->bufferedRows.reserve(1000);
+    w->rowWriter.init(first);
+    out->setNumberOfColumns(w->inputColumns + 3);
+    out->setColName(w->inputColumns, w->prefix + QStringLiteral("id"));
+    out->setColName(w->inputColumns + 1, w->prefix + QStringLiteral("createdAt"));
+    out->setColName(w->inputColumns + 2, w->prefix + QStringLiteral("updatedAt"));
+    if (noCall) {
+        char** cells = out->getAllColForWrite();
+        for (int i = 0; i < w->inputColumns; ++i) cells[i] = const_cast<char*>(first->col(i));
+        cells[w->inputColumns] = skippedCell().cell();
+        cells[w->inputColumns + 1] = missingCell();
+        cells[w->inputColumns + 2] = missingCell();
+        w->setRowReadyForOutput(0);
+        w->runFunction = &HubSpotWrite::passThroughRow;
+        return false;
+    }
+
+    w->valueColumns.clear();
+    w->propertyKeys.clear();
+    if (w->writeAllColumns) {
+        for (int i = 0; i < w->inputColumns; ++i) {
+            if (i == w->keyColumn || i == w->testColumn || isIdName(first->colName(i))) continue;
+            w->valueColumns << i;
+        }
+    } else {
+        for (const QString& name : w->Fields) {
+            int i = first->getIndexOfColumn(name);
+            if (i < 0) return failAction(w, QStringLiteral("ERROR: column '%1' not found.").arg(name));
+            if (i == w->keyColumn || i == w->testColumn) continue;
+            w->valueColumns << i;
+        }
+    }
+    for (int i : w->valueColumns) {
+        const QString name = first->colName(i);
+        if (isIdName(name)) return failAction(w, QStringLiteral("ERROR: cannot insert a column named 'id' into Hubspot."));
+        w->propertyKeys << (QStringLiteral("\"") + jsonValue(name) + QStringLiteral("\":\"")).toUtf8();
+    }
+    if (w->valueColumns.isEmpty())
+        return failAction(w, QStringLiteral("ERROR: no column is left to write as a Hubspot property."));
+
+    w->batchUrl = base + (w->job == 0 ? QStringLiteral("/batch/create") : QStringLiteral("/batch/update"));
+    w->curlArgs << QStringLiteral("-K") << QStringLiteral("-");
+    QByteArray body;
+    if (w->buildBatch(first, &body)) return true;
+    if (w->sentInBatch != 0 && !w->sendBatch(body)) return true;
+    w->runFunction = &HubSpotWrite::nextBatchRow;
+    w->bufferedIndex = 0;
+    w->emitBuffered();
+    return false;
+}
+
+bool HubSpotWrite::buildBatch(const OneRow* r, QByteArray* body) {
+    *body = "{\"inputs\":[";
+    sentInBatch = 0;
+    resultIndex = 0;
+    rowStore.reset();
+    bufferedRows.clear();
+    sentIds.clear();
+    for (;;) {
+        char* image = rowStore.alloc(rowWriter.memRowSize(r) + 1);
+        bufferedRows.push_back(image);
+        rowWriter.writeInBufferDefault(r, image + 1);
+        if (!rowPasses(r)) {
+            image[0] = 0;
+        } else {
+            image[0] = 1;
+            ++sentInBatch;
+            if (job == 1) {
+                const QString id = cellText(r, keyColumn);
+                sentIds << id;
+                *body += "{\"id\":\"" + jsonValue(id).toUtf8() + "\",\"properties\":{";
+            } else {
+                *body += "{\"properties\":{";
+            }
+            for (int i = 0; i < valueColumns.size(); ++i) {
+                if (i) *body += "\",";
+                *body += propertyKeys[i];
+                *body += jsonValue(cellText(r, valueColumns[i])).toUtf8();
+            }
+            *body += "\"}},";
+        }
+        if (sentInBatch >= 49 || bufferedRows.size() >= 1000) break;
+        r = getNextRowFromInPin(0);
+        if (!isRunning(this)) return true;
+        if (!r) break;
+    }
+    body->chop(1);
+    *body += "]}";
+    return false;
+}
+
+bool HubSpotWrite::sendBatch(const QByteArray& body) {
+    CurlConfig config;
+    config.url(batchUrl);
+    config.data(body);
+    if (client.runCurl(curlArgs, false, config.text(), u"results") == 1) return false;
+    const DomNode results = client.expectedNode;
+    if (results.childCount() != sentInBatch) {
+        failAction(this, QStringLiteral("Hubspot ERROR: something went wrong. This is most certainly due to some "
+                                        "duplicate rows (e.g. two contacts with the same email)."));
+        return false;
+    }
+    resultOfSent.clear();
+    if (job == 1) {
+        // The service does not promise the order of the results: each
+        // object sent is matched with the result that carries its id.
+        QHash<QString, QVector<int>> byId;
+        for (int k = results.childCount() - 1; k >= 0; --k) {
+            const char16_t* t = results.childNodeAt(k).childNode(u"id").text(0);
+            byId[t ? QString::fromUtf16(t) : QString()].append(k);
+        }
+        for (int k = 0; k < sentIds.size(); ++k) {
+            QVector<int>& list = byId[sentIds[k]];
+            if (list.isEmpty()) {
+                failAction(this, QStringLiteral("Hubspot ERROR: the answer holds no result for the object '%1' that was "
+                                                "sent for update.")
+                                     .arg(sentIds[k]));
+                return false;
+            }
+            resultOfSent << list.takeLast();
+        }
+    } else {
+        for (int k = 0; k < sentInBatch; ++k) resultOfSent << k;
+    }
+    return true;
+}
+
+void HubSpotWrite::emitBuffered() {
+    OneRow* out = getOutputRowForOutputPin(0);
+    char** cells = out->getAllColForWrite();
+    const char* image = bufferedRows[size_t(bufferedIndex)];
+    rowWriter.readFromBuffer(image + 1, cells);
+    ++bufferedIndex;
+    if (image[0] == 0) {
+        cells[inputColumns] = skippedCell().cell();
+        cells[inputColumns + 1] = missingCell();
+        cells[inputColumns + 2] = missingCell();
+    } else {
+        DomNode result = client.expectedNode.childNodeAt(resultOfSent.value(resultIndex, resultIndex));
+        ++resultIndex;
+        cells[inputColumns] = resultCell(result.childNode(u"id"));
+        cells[inputColumns + 1] = resultCell(result.childNode(u"createdAt"));
+        cells[inputColumns + 2] = resultCell(result.childNode(u"updatedAt"));
+    }
+    setRowReadyForOutput(0);
+}
+
+bool HubSpotWrite::nextBatchRow(ActionItem* a) {
+    HubSpotWrite* w = self_(a);
+    if (w->bufferedIndex >= int(w->bufferedRows.size())) {
+        w->bufferedIndex = 0;
+        const OneRow* row = w->getNextRowFromInPin(0);
+        if (!row) return true;
+        QByteArray body;
+        if (w->buildBatch(row, &body)) return true;
+        if (w->sentInBatch != 0 && !w->sendBatch(body)) return true;
+    }
+    w->emitBuffered();
+    return false;
+}
+
+bool HubSpotWrite::deleteOne(const OneRow* row) {
+    const QString id = cellText(row, keyColumn);
+    CurlConfig config;
+    if (job == 2) {
+        QString body = QStringLiteral("{\"objectId\":\"") + jsonValue(id) + QLatin1Char('"');
+        body += deleteByEmail ? QStringLiteral(",\"idProperty\":\"email\"}") : QStringLiteral("}");
+        config.url(urlBase);
+        config.data(body);
+    } else {
+        // One path segment, whatever the id holds.
+        config.url(urlBase + percentEncode(id));
+    }
+    if (client.runCurl(curlArgs, false, config.text(), nullptr) == 1) return false;
+    const int status = client.lastHttpStatus;
+    if (status != 0 && (status < 200 || status >= 300)) {
+        errorFlag = 1;
+        ++deleteErrorCount;
+        if (deleteErrorCount <= 50) {
+            MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: Hubspot delete of '%1' failed with HTTP status %2: %3")
+                                          .arg(id)
+                                          .arg(status)
+                                          .arg(client.masked(QString::fromUtf8(client.lastAnswer()))));
+        }
+        if (deleteErrorCount == 50) MainUI::addLog(LOG_ERROR, QStringLiteral("Some more Hubspot delete errors won't be reported."));
+    }
+    return true;
+}
+
+bool HubSpotWrite::handleDeleteRow(const OneRow* row) {
+    if (!rowPasses(row)) return false;
+    return !deleteOne(row);
+}
+
+bool HubSpotWrite::gdprDeleteRow(ActionItem* a) {
+    HubSpotWrite* w = self_(a);
+    const OneRow* row = w->getNextRowFromInPin(0);
+    if (!row) return true;
+    OneRow* out = w->getOutputRowForOutputPin(0);
+    char** cells = out->getAllColForWrite();
+    for (int i = 0; i < w->inputColumns; ++i) cells[i] = const_cast<char*>(row->col(i));
+    w->setRowReadyForOutput(0);
+    return w->handleDeleteRow(row);
+}
+
+bool HubSpotWrite::deleteRow(ActionItem* a) { return gdprDeleteRow(a); }
+
+bool HubSpotWrite::passThroughRow(ActionItem* a) {
+    HubSpotWrite* w = self_(a);
+    const OneRow* row = w->getNextRowFromInPin(0);
+    if (!row) return true;
+    OneRow* out = w->getOutputRowForOutputPin(0);
+    char** cells = out->getAllColForWrite();
+    for (int i = 0; i < w->inputColumns; ++i) cells[i] = const_cast<char*>(row->col(i));
+    // Every row goes on, so the dry run shows the whole table.
+    w->setRowReadyForOutput(0);
+    return false;
+}

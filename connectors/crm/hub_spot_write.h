@@ -1,0 +1,79 @@
+#pragma once
+// Writes input rows to HubSpot CRM objects: batch create and update (up to
+// 49 objects a request), GDPR delete and delete by id. Every input row
+// leaves as one output row.
+#include "action_item.h"
+#include "buffer_writer.h"
+#include "hub_spot_client.h"
+#include "row_buffer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <vector>
+
+class HubSpotWrite : public ActionItem {
+public:
+    HubSpotWrite(XMLNode node, GlobalParameters* gp);
+    ~HubSpotWrite() override;
+
+    const char* getName() override { return "HubSpotWrite"; }
+    void saveParameters(WideStream& out, QString s) override;
+    bool releaseBuffers() override { return false; }
+    bool reset() override;
+    void selectRunFunction() override;
+    ActionItem* create(XMLNode node, GlobalParameters* gp) override;
+
+    static bool runObjects(ActionItem* self);
+    static bool nextBatchRow(ActionItem* self);
+    static bool gdprDeleteRow(ActionItem* self);
+    static bool deleteRow(ActionItem* self);
+    static bool passThroughRow(ActionItem* self);
+    static bool runForms(ActionItem* self);
+
+    // true when the run was stopped while the batch was read.
+    bool buildBatch(const OneRow* first, QByteArray* body);
+    // A value for the inside of a JSON string; tabs become blanks.
+    static QString jsonValue(const QString& text);
+
+    unsigned char mjob = 0;
+    QString key;
+    QString testCol;
+    QString testValue;
+    QString prefix;
+    QString formID;
+    QString legalCol, timestampCol, ipCol, urlCol, pageNameCol, pageIDCol;
+    QStringList Fields;
+    int sleep = 70;
+    unsigned char writeAllRows = 1;
+    unsigned char writeAllColumns = 1;
+    unsigned char deleteByEmail = 0;
+    int job = 0;
+    int sentInBatch = 0;
+    int resultIndex = 0;
+    int bufferedIndex = 0;
+    int keyColumn = -1;
+    int testColumn = -1;
+    HubSpotClient client;
+    std::vector<char*> bufferedRows;
+    RowBuffer rowStore{100000};
+    QStringList curlArgs;
+    QString urlBase;
+    BufferWriter rowWriter;
+    QVector<int> valueColumns;
+    QVector<QByteArray> propertyKeys;
+
+private:
+    bool rowPasses(const OneRow* row) const;
+    bool sendBatch(const QByteArray& body);
+    void emitBuffered();
+    bool deleteOne(const OneRow* row);
+    bool handleDeleteRow(const OneRow* row);
+
+    int inputColumns = 0;
+    QString batchUrl;
+    QStringList sentIds;       // update: the id of each object sent, in order
+    QVector<int> resultOfSent; // the results element answering each object sent
+    int deleteErrorCount = 0;
+};
