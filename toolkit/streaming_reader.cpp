@@ -78,7 +78,8 @@ bool StreamingReader::setEncoding(int number) {
 int StreamingReader::encoding() { return requestedEncoding; }
 
 int StreamingReader::fail(int code) {
-    errorCode = code;
+    // The first error is the one that ended the document.
+    if (!errorCode) errorCode = code;
     token = TokenError;
     return TokenError;
 }

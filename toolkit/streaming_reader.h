@@ -151,7 +151,8 @@ protected:
     // notes the line start. The other positions move with a refill.
     void passLineBreak(char16_t** p, char16_t** q = nullptr, char16_t** r = nullptr);
 
-    // Ends the document with an error: sets errorCode and token 8; returns 8.
+    // Ends the document with an error: sets errorCode (unless an error is
+    // already set) and token 8; returns 8.
     int fail(int code);
 
     // Absolute position (in units of decoded text since the start of the
