@@ -47,7 +47,7 @@ inline RunResult runQuillane(QStringList args, int timeoutMs = 30000) {
     bool hasPlugin = false;
     for (const QString& a : args)
         if (a == QLatin1String("--plugin") || a.startsWith(QLatin1String("--plugin="))) hasPlugin = true;
-    if (!hasPlugin) args << QStringLiteral("--plugin") << testPlugin();
+    if (!hasPlugin) args = QStringList{QStringLiteral("--plugin"), testPlugin()} + args;
     QProcess p;
     p.start(runnerPath(), args);
     RunResult r;
