@@ -4,6 +4,7 @@ tables, run quillane-run and read what it produced."""
 import json
 import os
 import shlex
+import signal
 import socket
 import ssl
 import stat
@@ -361,16 +362,14 @@ class AppEnv:
         if sleep_file:
             e["QUILLANE_RECORD_SLEEP"] = sleep_file
         e.update(env or {})
-        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              env=e, timeout=timeout, cwd=self.root)
+        proc = _run_group(cmd, e, timeout, self.root)
         return RunResult(proc, out, sleep_file)
 
     def run_raw(self, args, timeout=60, env=None):
         """The runner with exactly these arguments (usage tests)."""
         e = dict(os.environ, QUILLANE_CLOUD_CONFIG=self.config_path, HOME=self.root)
         e.update(env or {})
-        return subprocess.run([self.runner(), *args], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, env=e, timeout=timeout, cwd=self.root)
+        return _run_group([self.runner(), *args], e, timeout, self.root)
 
     # --- what curl was given --------------------------------------------
     def curl_calls(self):
@@ -409,6 +408,24 @@ class AppEnv:
             s.stop()
         self.services = []
         self._closed.close()
+
+
+def _run_group(cmd, env, timeout, cwd):
+    """Runs cmd in its own process group; past the timeout the whole group
+    (the runner and any curl it started) is killed and the test fails."""
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, env=env, cwd=cwd, start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        out, err = p.communicate()
+        raise AssertionError("quillane-run did not end within %ss: %s\n%s" % (timeout, cmd, err[-4000:]))
+    try:  # nothing the run started outlives it
+        os.killpg(p.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    return subprocess.CompletedProcess(cmd, p.returncode, out, err)
 
 
 def _read_ini(path):
