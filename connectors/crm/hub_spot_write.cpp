@@ -38,11 +38,9 @@ bool isIdName(const QString& name) { return name.compare(QLatin1String("id"), Qt
 }  // namespace
 
 QString HubSpotWrite::jsonValue(const QString& text) {
-    // Every control character is escaped, so no value can break the body;
-    // tabs still go as blanks, as earlier versions sent them.
-    QString t = text;
-    t.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    return jsonEscape(t);
+    // Every control character is escaped, tabs and line breaks included, so
+    // a value reaches HubSpot as it was and cannot break the body.
+    return jsonEscape(text);
 }
 
 HubSpotWrite::HubSpotWrite(XMLNode node, GlobalParameters* gp) : ActionItem(node, gp), client(this, node) {

@@ -34,7 +34,7 @@ public:
 
     // true when the run was stopped while the batch was read.
     bool buildBatch(const OneRow* first, QByteArray* body);
-    // A value for the inside of a JSON string; tabs become blanks.
+    // A value for the inside of a JSON string.
     static QString jsonValue(const QString& text);
 
     unsigned char mjob = 0;
