@@ -55,7 +55,7 @@ JsonReader::JsonReader(ByteSource* source, int bufferBytes) : StreamingReader(so
     nameStack = static_cast<char*>(std::malloc(kNameStackInitial));
     if (nameStack) {
         nameStackBytes = kNameStackInitial;
-        slots()[0] = reinterpret_cast<char16_t*>(nameStack + nameStackBytes);
+        nameSlots()[0] = reinterpret_cast<char16_t*>(nameStack + nameStackBytes);
     }
 }
 
@@ -89,7 +89,7 @@ bool JsonReader::push(const char16_t* name, int length) {
     std::size_t need = (std::size_t(length) + 1) * 2;
     for (;;) {
         if (nameStack) {
-            char16_t** s = slots();
+            char16_t** s = nameSlots();
             char* top = reinterpret_cast<char*>(s[nameDepth]);
             char* slotEnd = nameStack + sizeof(char16_t*) * (std::size_t(nameDepth) + 2);
             if (top - slotEnd >= std::ptrdiff_t(need)) {
@@ -109,7 +109,7 @@ bool JsonReader::push(const char16_t* name, int length) {
         char* newEnd = block + bigger;
         auto** ns = reinterpret_cast<char16_t**>(block);
         if (nameStack) {
-            char16_t** s = slots();
+            char16_t** s = nameSlots();
             char* oldEnd = nameStack + nameStackBytes;
             char* top = reinterpret_cast<char*>(s[nameDepth]);
             std::size_t used = std::size_t(oldEnd - top);
@@ -134,7 +134,7 @@ JsonReader::PopKind JsonReader::pop() {
         tokenLength = 0;
         return PopNone;
     }
-    char16_t** s = slots();
+    char16_t** s = nameSlots();
     char16_t* name = s[nameDepth];
     int length = int(s[nameDepth - 1] - name) - 1;
     --nameDepth;
@@ -258,7 +258,7 @@ int JsonReader::readMemberName(char16_t** p) {
     readString(p);
     bool pushed = tokenLength ? push(tokenText, tokenLength) : push(kEmptyKey, 1);
     if (!pushed) return fail(ErrorNoMemory);
-    char16_t** s = slots();
+    char16_t** s = nameSlots();
     tokenText = s[nameDepth];
     tokenLength = int(s[nameDepth - 1] - tokenText) - 1;
     char16_t* key = tokenText;

@@ -48,5 +48,5 @@ private:
     void skipWhite(char16_t** p, char16_t** q = nullptr);
     bool push(const char16_t* name, int length);
     PopKind pop();
-    char16_t** slots() const { return reinterpret_cast<char16_t**>(nameStack); }
+    char16_t** nameSlots() const { return reinterpret_cast<char16_t**>(nameStack); }
 };
