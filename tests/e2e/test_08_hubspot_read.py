@@ -357,3 +357,29 @@ def test_missing_client_settings_are_named(app, hubspot):
     assert res.exit_code == 1
     assert any("hubspot/clientSecret" in t for t in res.errors())
     assert hubspot.requests() == []
+
+
+def test_rate_limit_logs_are_capped(app, hubspot):
+    hubspot.control("generate", {"count": 5300})
+    hubspot.control("fault", {"kind": "ratelimit", "interval": 100, "path": "/crm/v3/objects/contacts", "times": 52})
+    res = app.run(read_graph())
+    assert res.exit_code == 0, res
+    assert len(res.rows) == 5300
+    assert res.sleeps == [100] * 52
+    info = res.log(3)
+    assert info.count("Hubspot Throttling..") == 50
+    assert info.count("Hubspot Throttling.. More Throttling events won't be reported.") == 1
+
+
+def test_ten_secondly_logs_are_capped(app, hubspot):
+    hubspot.control("generate", {"count": 3})
+    hubspot.control("fault", {"kind": "ten_secondly", "path": "/crm/", "times": 51})
+    res = app.run(read_graph(nRetry="0"))
+    assert res.exit_code == 0, res
+    assert len(res.rows) == 3
+    assert res.sleeps == [10500] * 51
+    info = res.log(3)
+    assert sum(t.startswith("Unexpected Hubspot 10 sec. Throttling..") for t in info) == 49
+    assert info.count("Some lore Hubspot throttling errors won't be reported.") == 1
+    closing = info.index("Some lore Hubspot throttling errors won't be reported.")
+    assert not any(t.startswith("Unexpected") for t in info[closing:])
