@@ -70,8 +70,13 @@ CurlResult runOn(QProcess& p, const CurlRequest& r) {
         res.status = CurlResult::FailedToStart;
         return res;
     }
-    if (started && r.joinJob && p.processId() > 0)
-        platform::AssignProcessToJobObject(MainUI::getJobHandle(), p.processId());
+    const long long pid = started && r.joinJob ? p.processId() : 0;
+    if (pid > 0) platform::AssignProcessToJobObject(MainUI::getJobHandle(), pid);
+    // Once reaped, the id may be reused by an unrelated process.
+    struct LeaveJob {
+        long long pid;
+        ~LeaveJob() { if (pid > 0) platform::ReleaseProcessFromJob(MainUI::getJobHandle(), pid); }
+    } leave{pid};
     if (r.writeInputAfterJob) {
         if (!r.input.isEmpty()) p.write(r.input);
         p.closeWriteChannel();

@@ -34,6 +34,18 @@ bool AssignProcessToJobObject(void* handle, long long pid) {
     return true;
 }
 
+void ReleaseProcessFromJob(void* handle, long long pid) {
+    if (handle != &job() || pid <= 0) return;
+    QMutexLocker l(&job().lock);
+    job().pids.removeAll(pid);
+}
+
+int jobProcessCount(void* handle) {
+    if (handle != &job()) return 0;
+    QMutexLocker l(&job().lock);
+    return job().pids.size();
+}
+
 void endJobProcesses() {
     QMutexLocker l(&job().lock);
     for (long long pid : job().pids) {

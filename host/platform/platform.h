@@ -9,6 +9,11 @@ namespace platform {
 // Job object: every process assigned to it is ended when the host ends.
 void* jobHandle();
 bool AssignProcessToJobObject(void* job, long long pid);
+// A child that has ended and was reaped leaves the job, so its process id,
+// free for reuse, is never ended with the job.
+void ReleaseProcessFromJob(void* job, long long pid);
+// The ids the job holds now (tests).
+int jobProcessCount(void* job);
 void endJobProcesses();
 
 // Sleep and clock, injectable so tests can record pauses without waiting.

@@ -3,6 +3,7 @@
 #include "action_item.h"
 #include "global_parameters.h"
 #include "main_ui.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,6 +199,20 @@ TEST_F(CurlRun, InputArgumentsOutputAndError) {
     EXPECT_EQ(res.error, QByteArray("err\n"));
     curl::release(p);
     EXPECT_EQ(p, nullptr);
+}
+
+TEST_F(CurlRun, ChildLeavesTheJobOnceReaped) {
+    // A reaped child's id may be reused by an unrelated process, which the
+    // host's exit must not end.
+    program("#!/bin/sh\nexit 0\n");
+    void* job = MainUI::getJobHandle();
+    const int before = platform::jobProcessCount(job);
+    CurlProcess* p = nullptr;
+    CurlRequest r;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(curl::runOnce(p, r).ok());
+    EXPECT_TRUE(curl::runFresh(r).ok());
+    EXPECT_EQ(platform::jobProcessCount(job), before);
+    curl::release(p);
 }
 
 TEST_F(CurlRun, ExitCodeCrashAndMissingProgram) {
