@@ -1,0 +1,130 @@
+// The writers over trees that the toolkit's own readers build, as the
+// connectors use them.
+#include "dom_document.h"
+#include "json_reader.h"
+#include "json_writer.h"
+#include "memory_byte_source.h"
+#include "xml_reader.h"
+#include "xml_string_writer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A JSON client's reader, source and document; null itemName keeps "a".
+struct JsonClient {
+    explicit JsonClient(const char16_t* itemName = nullptr) : reader(&source, 0x100000) {
+        reader.setAutoDetectEncoding(false);
+        reader.setEncoding(3);
+        if (itemName) reader.setArrayItemName(itemName);
+    }
+    DomNode parse(const QByteArray& json) {
+        bytes = json;
+        source.cur = bytes.constData();
+        source.end = bytes.constData() + bytes.size();
+        reader.reset();
+        DomNode root;
+        doc.parse(&root, &reader);
+        return root;
+    }
+    QByteArray bytes;
+    MemoryByteSource source;
+    JsonReader reader;
+    DomDocument doc;
+};
+
+QString written(JsonWriter& w, const DomNode& n, int* length = nullptr) {
+    int len = 0;
+    const char16_t* s = w.createJsonString(n, &len);
+    if (length) *length = len;
+    return s ? QString::fromUtf16(s, len - 1) : QString();
+}
+
+TEST(JsonWriterOverReader, ElementsComeBackAsTheirJson) {
+    const struct {
+        const char* json;
+        const char* expected;
+    } cases[] = {
+        {R"({"a":{"b":1,"c":true}})", R"({"a":{"b":"1","c":"true"}})"},
+        {R"({"a":{"b":1}})", R"({"a":{"b":"1"}})"},
+        {R"({"a":[1,2]})", R"({"a":["1","2"]})"},
+        {R"({"a":[]})", R"({"a":[]})"},
+        {R"({"a":{}})", R"({"a":{}})"},
+        {R"({"a":{"list":[{"id":1,"tags":[]},{"id":2,"x":{}}]}})", R"({"a":{"list":[{"id":"1","tags":[]},{"id":"2","x":{}}]}})"},
+        {R"({"a":{"say":"\"hi\" \\ \/"}})", R"({"a":{"say":"\"hi\" \\ /"}})"},
+        {R"({"a":{"body":"Dear all,\r\n\tthanks.\n"}})", R"({"a":{"body":"Dear all,\r\n\tthanks."}})"},
+        {R"({"a":{"x\ty":"\u0007"}})", R"({"a":{"x\ty":"\u0007"}})"},
+    };
+    for (const auto& c : cases) {
+        // The clients that change the item name rebuild their writer with it.
+        JsonClient client(u"\u00ff");
+        DomNode root = client.parse(c.json);
+        ASSERT_FALSE(root.isEmpty()) << c.json;
+        JsonWriter w(client.reader.arrayItemName());
+        int length = 0;
+        const QString got = written(w, root, &length);
+        EXPECT_EQ(got, QString::fromUtf8(c.expected)) << c.json;
+        EXPECT_EQ(length, got.size() + 1);
+        QJsonParseError error;
+        QJsonDocument::fromJson(got.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << got.toStdString();
+    }
+}
+
+TEST(JsonWriterOverReader, MultiLineTextSurvivesARoundTrip) {
+    // A mail body with line breaks, tabs and a bell: written back, it parses
+    // to the same value.
+    const QString body = QStringLiteral("Hello,\n\n\tline two\r\nend \"quoted\" \\ \u0007 \u00e9");
+    QJsonObject inner;
+    inner.insert(QStringLiteral("body"), body);
+    QJsonObject outer;
+    outer.insert(QStringLiteral("message"), inner);
+    JsonClient client(u"\u00ff");
+    DomNode root = client.parse(QJsonDocument(outer).toJson(QJsonDocument::Compact));
+    JsonWriter w(client.reader.arrayItemName());
+    const QString got = written(w, root);
+    QJsonParseError error;
+    const QJsonDocument back = QJsonDocument::fromJson(got.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << got.toStdString();
+    EXPECT_EQ(back.object().value(QStringLiteral("message")).toObject().value(QStringLiteral("body")).toString(), body);
+}
+
+TEST(JsonWriterOverReader, WriterMustShareTheReadersItemName) {
+    JsonClient client(u"\u00ff");
+    DomNode root = client.parse(R"({"v":[1,2]})");
+    JsonWriter byDefault;
+    EXPECT_EQ(written(byDefault, root), QStringLiteral("{\"v\":{\"\u00ff\":\"1\",\"\u00ff\":\"2\"}}"));
+    JsonWriter rebuilt(client.reader.arrayItemName());
+    EXPECT_EQ(written(rebuilt, root), QStringLiteral("{\"v\":[\"1\",\"2\"]}"));
+
+    // Reader and writer both on the default name.
+    JsonClient plain;
+    DomNode list = plain.parse(R"({"v":[{"k":"x"},[3]]})");
+    EXPECT_EQ(written(byDefault, list), QStringLiteral("{\"v\":[{\"k\":\"x\"},[\"3\"]]}"));
+}
+
+TEST(XmlStringWriterOverReader, WritesWhatTheReaderRead) {
+    const QByteArray text = "<?xml version=\"1.0\"?>\n"
+                            "<a kind=\"x &amp; &quot;y&quot;\">\n  <b>x &lt; y &gt; z</b>\n  <c/>\n</a>";
+    MemoryByteSource source(text.constData(), text.constData() + text.size());
+    XmlReader reader(&source, 0x100000);
+    reader.reset();
+    DomDocument doc;
+    DomNode root;
+    doc.parse(&root, &reader);
+    ASSERT_FALSE(root.isEmpty());
+    XmlStringWriter w;
+    int n = 0;
+    const char16_t* s = w.createXmlString(root, 1, &n);
+    EXPECT_EQ(QString::fromUtf16(s, n),
+              QStringLiteral("<a kind=\"x &amp; &quot;y&quot;\">\n\t<b>x &lt; y > z</b>\n\t<c/>\n</a>\n"));
+    s = w.createXmlString(root, 0, &n);
+    EXPECT_EQ(QString::fromUtf16(s, n), QStringLiteral("<a kind=\"x &amp; &quot;y&quot;\"><b>x &lt; y > z</b><c/></a>"));
+}
+
+}  // namespace
