@@ -40,6 +40,9 @@ void writeStdout(const QByteArray& bytes) {
 // when it is complete.
 std::unique_ptr<QSaveFile> openOutput(const QString& path, QString* error) {
     std::unique_ptr<QSaveFile> f(new QSaveFile(path));
+    // Devices and files in folders that take no new file (/dev/stdout) are
+    // written in place.
+    f->setDirectWriteFallback(true);
     if (!f->open(QIODevice::WriteOnly)) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, f->errorString());
         return nullptr;

@@ -139,7 +139,7 @@ TEST(RunnerVariables, GraphVariablesAndSetOverridesReachTheActions) {
 TEST(RunnerFailure, AFailedLastActionGivesStatusOneAndKeepsItsRows) {
     const struct {
         const char* mode;
-    } cases[] = {{"both"}, {"flag"}, {"state"}, {"keepGoing"}};
+    } cases[] = {{"both"}, {"flag"}, {"state"}, {"keepGoing"}, {"flagKeepGoing"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         Files f;

@@ -30,9 +30,9 @@ bool FailAction::step(ActionItem* a) {
         return false;
     }
     MainUI::addLog(LOG_ERROR, f->message);
-    if (f->mode == QLatin1String("flag")) {
+    if (f->mode == QLatin1String("flag") || f->mode == QLatin1String("flagKeepGoing")) {
         f->errorFlag = 1;
-        return true;
+        return f->mode == QLatin1String("flag");
     }
     if (f->globalParameters) f->globalParameters->runState = 5;
     if (f->mode == QLatin1String("state")) return true;

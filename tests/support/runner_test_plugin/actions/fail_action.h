@@ -1,8 +1,8 @@
 #pragma once
 // Passes `after` rows of a counter on, then fails: with the log, the run
 // state and the error flag ("both"), only the flag ("flag"), only the run
-// state ("state"), or the run state while going on asking to be called
-// ("keepGoing"), which a host must not keep calling.
+// state ("state"), or the run state or the flag while going on asking to be
+// called ("keepGoing", "flagKeepGoing"), which a host must not keep calling.
 #include "action_item.h"
 
 #include <cstdint>
