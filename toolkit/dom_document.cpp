@@ -21,6 +21,11 @@ inline char16_t foldCase(char16_t c) {
 // case; a null end name counts as the empty name.
 bool endMatches(const char16_t* name, const char16_t* end) {
     if (!end) end = u"";
+    while (*name == *end) {
+        if (!*name) return true;
+        ++name;
+        ++end;
+    }
     for (;; ++name, ++end) {
         char16_t a = *name, b = *end;
         if (a != b && foldCase(a) != foldCase(b)) return false;
@@ -46,7 +51,10 @@ inline char16_t* writeText(void* at, const char16_t* text, int length) {
     auto* count = static_cast<std::uint32_t*>(at);
     *count = std::uint32_t(length);
     auto* units = reinterpret_cast<char16_t*>(count + 1);
-    if (length) std::memcpy(units, text, std::size_t(length) * 2);
+    if (length > 16)
+        std::memcpy(units, text, std::size_t(length) * 2);
+    else
+        for (int i = 0; i < length; ++i) units[i] = text[i];
     units[length] = 0;
     return units;
 }
@@ -93,13 +101,17 @@ void DomDocument::clear() {
 }
 
 DomNodeData* DomDocument::newElement(const char16_t* name, int length, DomNodeData* parent) {
-    std::size_t nodeBytes = (sizeof(DomNodeData) + 7) & ~std::size_t(7);
+    constexpr std::size_t nodeBytes = (sizeof(DomNodeData) + 7) & ~std::size_t(7);
     char* at = static_cast<char*>(pool->allocate(std::int64_t(nodeBytes + (name ? textBytes(length) : 0))));
     if (!at) return nullptr;
     auto* node = reinterpret_cast<DomNodeData*>(at);
-    std::memset(node, 0, sizeof(DomNodeData));
+    node->name = name ? writeText(at + nodeBytes, name, length) : nullptr;
+    node->childCount = node->textCount = node->attributeCount = 0;
     node->parent = parent;
-    if (name) node->name = writeText(at + nodeBytes, name, length);
+    node->children = nullptr;
+    node->texts = nullptr;
+    node->attributes = nullptr;
+    node->order = nullptr;
     return node;
 }
 
@@ -115,7 +127,15 @@ bool DomDocument::finish(const Frame& f) {
     std::int32_t nc = children.count - f.childStart;
     std::int32_t nt = texts.count - f.textStart;
     std::int32_t no = order.count - f.orderStart;
-    if (nc || nt) {
+    if (nc == 0 && nt == 1) {
+        // A member holding one value: the most common element by far.
+        auto* at = static_cast<char*>(pool->allocate(std::int64_t(sizeof(char16_t*) + sizeof(std::int32_t))));
+        if (!at) return false;
+        node->texts = reinterpret_cast<char16_t**>(at);
+        node->texts[0] = texts.items[f.textStart];
+        node->order = reinterpret_cast<std::int32_t*>(at + sizeof(char16_t*));
+        node->order[0] = DomNodeData::KindText;
+    } else if (nc || nt) {
         std::size_t bytes = sizeof(DomNodeData*) * std::size_t(nc) + sizeof(char16_t*) * std::size_t(nt) +
                             sizeof(std::int32_t) * std::size_t(no);
         char* at = static_cast<char*>(pool->allocate(std::int64_t(bytes)));
@@ -156,7 +176,8 @@ void DomDocument::build(DomNodeData* top) {
         switch (token) {
         case StreamingReader::TokenStart: {
             const char16_t* name = r->tokenText ? r->tokenText : u"";
-            DomNodeData* node = newElement(name, unitsOf(name), f->node);
+            int length = r->tokenText && r->tokenLength >= 0 ? r->tokenLength : unitsOf(name);
+            DomNodeData* node = newElement(name, length, f->node);
             if (!node) { failNoMemory(); return; }
             int na = r->attributeCount;
             if (na > 0) {

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -29,6 +32,31 @@ struct StringStops {
 constexpr StringStops kStringStops;
 
 inline bool isStringPlain(char16_t c) { return c >= 128 || !kStringStops.stop[c]; }
+
+// The first unit from r on that ends a plain run. The zero at the end of
+// the decoded text ends every run.
+inline char16_t* plainRun(char16_t* r, const char16_t* end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - r >= 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)),
+                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr)),
+                                                _mm_cmpeq_epi16(v, zero)));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask) return r + (__builtin_ctz(unsigned(mask)) >> 1);
+        r += 8;
+    }
+#else
+    (void)end;
+#endif
+    while (isStringPlain(*r)) ++r;
+    return r;
+}
 
 inline bool isNumberChar(char16_t c) {
     return (c >= u'0' && c <= u'9') || c == u'.' || c == u'e' || c == u'E' || c == u'+' || c == u'-';
@@ -148,7 +176,7 @@ JsonReader::PopKind JsonReader::pop() {
     return PopMember;
 }
 
-void JsonReader::skipWhite(char16_t** p, char16_t** q) {
+void JsonReader::skipWhiteSlow(char16_t** p, char16_t** q) {
     for (;;) {
         char16_t c = **p;
         if (c == u' ' || c == u'\t') {
@@ -342,65 +370,88 @@ int JsonReader::readBareValue(char16_t** p) {
 }
 
 void JsonReader::readString(char16_t** pp) {
+    // r reads and w writes; both stay in registers except around the calls
+    // that may refill the buffer and move them.
     char16_t* r = *pp;
     tokenText = r;
     // The common string has no escape: scan it without writing.
-    while (isStringPlain(*r)) ++r;
+    r = plainRun(r, dataEnd);
     char16_t* w = r;
     for (;;) {
-        while (isStringPlain(*r)) *w++ = *r++;
         char16_t c = *r;
         if (c == u'"') break;
         if (c == 0) {
-            if (r == dataEnd && !endOfInput && refill(&r, &w)) continue;
-            break;
-        }
-        if (c == u'\n' || c == u'\r') {
-            passLineBreak(&r, &w);
+            if (r != dataEnd || endOfInput) break;
+            char16_t *rr = r, *ww = w;
+            bool more = refill(&rr, &ww);
+            r = rr;
+            w = ww;
+            if (!more) break;
+        } else if (c == u'\n' || c == u'\r') {
+            char16_t *rr = r, *ww = w;
+            passLineBreak(&rr, &ww);
+            r = rr;
+            w = ww;
             *w++ = u'\n';
-            continue;
-        }
-        // A backslash.
-        ++r;
-        char16_t e = peek(&r, &w);
-        if (e == 0) break;
-        switch (e) {
-        case u'"':
-        case u'/':
-        case u'\\':
-            *w++ = e;
-            ++r;
-            break;
-        case u'b': *w++ = 8; ++r; break;
-        case u'f': *w++ = 12; ++r; break;
-        case u'n': *w++ = 10; ++r; break;
-        case u'r': *w++ = 13; ++r; break;
-        case u't': *w++ = 9; ++r; break;
-        case u'u': {
-            unsigned value = 0;
-            int i = 0;
-            for (; i < 4; ++i) {
+        } else {
+            // A backslash.
+            char16_t *rr = r + 1, *ww = w;
+            char16_t e = peek(&rr, &ww);
+            r = rr;
+            w = ww;
+            if (e == 0) break;
+            switch (e) {
+            case u'"':
+            case u'/':
+            case u'\\':
+                *w++ = e;
                 ++r;
-                char16_t d = peek(&r, &w);
-                if (d == 0) break;
-                value = (value << 4) + hexDigit(d);
+                break;
+            case u'b': *w++ = 8; ++r; break;
+            case u'f': *w++ = 12; ++r; break;
+            case u'n': *w++ = 10; ++r; break;
+            case u'r': *w++ = 13; ++r; break;
+            case u't': *w++ = 9; ++r; break;
+            case u'u': {
+                unsigned value = 0;
+                int i = 0;
+                for (; i < 4; ++i) {
+                    ++r;
+                    char16_t d = *r;
+                    if (d == 0) {
+                        rr = r;
+                        ww = w;
+                        d = peek(&rr, &ww);
+                        r = rr;
+                        w = ww;
+                        if (d == 0) break;
+                    }
+                    value = (value << 4) + hexDigit(d);
+                }
+                if (i < 4) goto done;  // cut off at the end of the text
+                ++r;
+                value &= 0xFFFF;
+                *w++ = value ? char16_t(value) : u' ';
+                break;
             }
-            if (i < 4) goto done;  // cut off at the end of the text
-            ++r;
-            value &= 0xFFFF;
-            *w++ = value ? char16_t(value) : u' ';
-            break;
+            case u'\n':
+            case u'\r':
+                // An escaped line break yields nothing but is still a line.
+                passLineBreak(&rr, &ww);
+                r = rr;
+                w = ww;
+                break;
+            default:
+                // An unknown escape yields nothing.
+                ++r;
+                break;
+            }
         }
-        case u'\n':
-        case u'\r':
-            // An escaped line break yields nothing but is still a line.
-            passLineBreak(&r, &w);
-            break;
-        default:
-            // An unknown escape yields nothing.
-            ++r;
-            break;
-        }
+        char16_t* stop = plainRun(r, dataEnd);
+        std::size_t n = std::size_t(stop - r);
+        if (w != r) std::memmove(w, r, n * 2);
+        w += n;
+        r = stop;
     }
 done:
     bool closed = *r == u'"';

@@ -45,7 +45,13 @@ private:
     // Reads a string after its opening quote at *p, decoding it in place
     // from tokenText on; leaves *p after the closing quote.
     void readString(char16_t** p);
-    void skipWhite(char16_t** p, char16_t** q = nullptr);
+    // Most values are followed directly by a separator: test that inline.
+    void skipWhite(char16_t** p, char16_t** q = nullptr) {
+        char16_t c = **p;
+        if (c > u' ' || (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0)) return;
+        skipWhiteSlow(p, q);
+    }
+    void skipWhiteSlow(char16_t** p, char16_t** q);
     bool push(const char16_t* name, int length);
     PopKind pop();
     char16_t** nameSlots() const { return reinterpret_cast<char16_t**>(nameStack); }
