@@ -157,6 +157,18 @@ TEST(XmlReader, LinesAndColumnsAcrossLineBreaks) {
     EXPECT_EQ(traceOf(d.reader), "S:a[b=1\\n2] B:\\n R:\\n\\r B:\\n S:c B:\\n !11");
     EXPECT_EQ(d.reader.line, 7);
     EXPECT_EQ(d.reader.column(), 2);
+
+    // The column stays exact when the line runs through several refills.
+    QByteArray wide = "<r>\n";
+    for (int i = 0; i < 1000; ++i) wide += "<a>x</a>";
+    wide += "<b%>";
+    Doc w(wide, 1024);
+    int t;
+    while ((t = w.reader.next()) < 6) {
+    }
+    EXPECT_EQ(w.reader.errorCode, 11);
+    EXPECT_EQ(w.reader.line, 2);
+    EXPECT_EQ(w.reader.column(), 8000 + 2);
 }
 
 TEST(XmlReader, TokensLargerThanTheBufferGrowIt) {
