@@ -103,10 +103,22 @@ class HubSpotService(FakeService):
         self.token_count = 0
         self.faults = []
         self.clock = 0
+        self.changes = 0        # bumped by every change of the objects
+        self.order_cache = {}
 
     # --- state ------------------------------------------------------------
     def table(self, kind):
         return self.objects.setdefault(kind, {})
+
+    def ordered(self, kind):
+        """The objects of a type by id; kept while the type is unchanged, so
+        paging through a large table stays fast."""
+        table = self.table(kind)
+        cached = self.order_cache.get(kind)
+        if cached is None or cached[0] != self.changes:
+            cached = (self.changes, sorted(table.values(), key=id_key))
+            self.order_cache[kind] = cached
+        return cached[1]
 
     def new_object(self, kind, props, oid=None, assocs=None):
         if oid is None:
@@ -124,6 +136,7 @@ class HubSpotService(FakeService):
         obj["properties"].setdefault("lastmodifieddate", stamp)
         obj["properties"]["hs_object_id"] = oid
         self.table(kind)[oid] = obj
+        self.changes += 1
         return obj
 
     def take_fault(self, req, kinds):
@@ -272,8 +285,9 @@ class HubSpotService(FakeService):
             if limit < 1 or limit > 100:
                 return 400, error_body("limit must be between 1 and 100", "VALIDATION_ERROR")
             assocs = [a for a in query.get("associations", "").split(",") if a] if "associations" in query else None
-            items = [self.shaped(o, props, assocs) for o in sorted(table.values(), key=id_key)]
-            return 200, self.page(items, query.get("after"), limit, base)
+            answer = self.page(self.ordered(kind), query.get("after"), limit, base)
+            answer["results"] = [self.shaped(o, props, assocs) for o in answer["results"]]
+            return 200, answer
         try:
             data = json.loads(req.body) if req.body else {}
         except ValueError as e:
@@ -286,7 +300,7 @@ class HubSpotService(FakeService):
             if after >= 10000:
                 return 400, error_body("Search results are limited to 10000", "VALIDATION_ERROR")
             groups = data.get("filterGroups", [])
-            found = [o for o in sorted(table.values(), key=id_key) if not groups or any(matches(o, g) for g in groups)]
+            found = [o for o in self.ordered(kind) if not groups or any(matches(o, g) for g in groups)]
             answer = {"total": len(found),
                       "results": [self.shaped(o, data.get("properties", [])) for o in found[after:after + limit]]}
             if after + limit < len(found):
@@ -332,11 +346,13 @@ class HubSpotService(FakeService):
             if not hit:
                 return 404, error_body("resource not found", "OBJECT_NOT_FOUND")
             del table[hit[0]["id"]]
+            self.changes += 1
             return 204, None
         if version == "v3" and len(rest) == 1 and req.method == "DELETE":
             if rest[0] not in table:
                 return 404, error_body("resource not found", "OBJECT_NOT_FOUND")
             del table[rest[0]]
+            self.changes += 1
             return 204, None
         if version == "v3" and len(rest) == 3 and rest[1] == "associations" and req.method == "GET":
             obj = table.get(rest[0])
