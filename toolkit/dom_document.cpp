@@ -120,36 +120,59 @@ char16_t* DomDocument::copyText(const char16_t* text, int length) {
     return at ? writeText(at, text, length) : nullptr;
 }
 
+// Content of a single kind has a fixed order: children only give the
+// entries 0, 4, 8, ... and texts only 1, 5, 9, ... Such elements share one
+// constant table instead of a copy of their own.
+constexpr std::int32_t kSharedOrder = 1024;
+struct SharedOrders {
+    std::int32_t children[kSharedOrder];
+    std::int32_t texts[kSharedOrder];
+    constexpr SharedOrders() : children(), texts() {
+        for (std::int32_t i = 0; i < kSharedOrder; ++i) {
+            children[i] = i << 2 | DomNodeData::KindChild;
+            texts[i] = i << 2 | DomNodeData::KindText;
+        }
+    }
+};
+constexpr SharedOrders kSharedOrders;
+
+template <typename T> inline void copyItems(T* to, const T* from, std::int32_t n) {
+    if (n > 8)
+        std::memcpy(to, from, sizeof(T) * std::size_t(n));
+    else
+        for (std::int32_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
 // Copies the element's part of each work array into the pool and hands the
 // room back to its later siblings.
 bool DomDocument::finish(const Frame& f) {
     DomNodeData* node = f.node;
-    std::int32_t nc = children.count - f.childStart;
-    std::int32_t nt = texts.count - f.textStart;
-    std::int32_t no = order.count - f.orderStart;
-    if (nc == 0 && nt == 1) {
-        // A member holding one value: the most common element by far.
-        auto* at = static_cast<char*>(pool->allocate(std::int64_t(sizeof(char16_t*) + sizeof(std::int32_t))));
-        if (!at) return false;
-        node->texts = reinterpret_cast<char16_t**>(at);
-        node->texts[0] = texts.items[f.textStart];
-        node->order = reinterpret_cast<std::int32_t*>(at + sizeof(char16_t*));
-        node->order[0] = DomNodeData::KindText;
-    } else if (nc || nt) {
+    const std::int32_t nc = children.count - f.childStart;
+    const std::int32_t nt = texts.count - f.textStart;
+    const std::int32_t no = nc + nt;
+    if (no) {
+        const bool shared = (nc == 0 || nt == 0) && no <= kSharedOrder;
         std::size_t bytes = sizeof(DomNodeData*) * std::size_t(nc) + sizeof(char16_t*) * std::size_t(nt) +
-                            sizeof(std::int32_t) * std::size_t(no);
+                            (shared ? 0 : sizeof(std::int32_t) * std::size_t(no));
         char* at = static_cast<char*>(pool->allocate(std::int64_t(bytes)));
         if (!at) return false;
-        node->children = reinterpret_cast<DomNodeData**>(at);
-        std::memcpy(node->children, children.items + f.childStart, sizeof(DomNodeData*) * std::size_t(nc));
-        at += sizeof(DomNodeData*) * std::size_t(nc);
-        node->texts = reinterpret_cast<char16_t**>(at);
-        std::memcpy(node->texts, texts.items + f.textStart, sizeof(char16_t*) * std::size_t(nt));
-        at += sizeof(char16_t*) * std::size_t(nt);
-        node->order = reinterpret_cast<std::int32_t*>(at);
-        std::memcpy(node->order, order.items + f.orderStart, sizeof(std::int32_t) * std::size_t(no));
-        if (!nc) node->children = nullptr;
-        if (!nt) node->texts = nullptr;
+        if (nc) {
+            node->children = reinterpret_cast<DomNodeData**>(at);
+            copyItems(node->children, children.items + f.childStart, nc);
+            at += sizeof(DomNodeData*) * std::size_t(nc);
+        }
+        if (nt) {
+            node->texts = reinterpret_cast<char16_t**>(at);
+            copyItems(node->texts, texts.items + f.textStart, nt);
+            at += sizeof(char16_t*) * std::size_t(nt);
+        }
+        if (shared) {
+            node->order = nt ? kSharedOrders.texts : kSharedOrders.children;
+        } else {
+            auto* own = reinterpret_cast<std::int32_t*>(at);
+            copyItems(own, order.items + f.orderStart, no);
+            node->order = own;
+        }
     }
     node->childCount = nc;
     node->textCount = nt;
@@ -197,9 +220,12 @@ void DomDocument::build(DomNodeData* top) {
                 node->attributes = attrs;
                 node->attributeCount = na;
             }
-            std::int32_t index = children.count - f->childStart;
+            // The new frame's starts are taken before the pushes: reading
+            // the counts back right after storing them stalls the loads.
+            const std::int32_t childEnd = children.count, textEnd = texts.count, orderEnd = order.count;
+            std::int32_t index = childEnd - f->childStart;
             if (!children.push(node) || !order.push(index << 2 | DomNodeData::KindChild) ||
-                !frames.push(Frame{node, children.count, texts.count, order.count})) {
+                !frames.push(Frame{node, childEnd + 1, textEnd, orderEnd + 1})) {
                 failNoMemory();
                 return;
             }

@@ -22,5 +22,5 @@ struct DomNodeData {
     DomNodeData** children;
     char16_t** texts;           // writable: a text can become a cell in place
     DomAttribute* attributes;
-    std::int32_t* order;        // content in document order: childCount + textCount entries
+    const std::int32_t* order;  // content in document order: childCount + textCount entries
 };
