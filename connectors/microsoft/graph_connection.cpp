@@ -1,0 +1,275 @@
+#include "graph_connection.h"
+
+#include "connector_contract.h"
+#include "curl_secret_input.h"
+#include "host_util.h"
+#include "http_answer.h"
+#include "main_ui.h"
+#include "plugin_config.h"
+#include "sealed_attribute.h"
+#include "secret_mask.h"
+#include "text_encoders.h"
+
+namespace {
+
+const QString kDefaultDrive = QStringLiteral("Documents");
+constexpr int kTokenFinishWaitMs = 600000;
+constexpr int kRequestFinishWaitMs = 1200000;
+
+QString nodeText(const DomNode& node) {
+    const char16_t* t = node.text(0);
+    return t ? QString::fromUtf16(t) : QString();
+}
+
+}  // namespace
+
+GraphConnection::GraphConnection(ActionItem* holder, XMLNode node)
+    : jsonReader(this, 0x100000), owner(holder) {
+    jsonReader.setAutoDetectEncoding(false);
+    jsonReader.setEncoding(StreamingReader::EncodingUtf8);
+    jsonReader.setArrayItemName(u"\u00ff");
+    siteName = readText(node, u"siteName");
+    filterSite = readText(node, u"filterSite");
+    listName = readText(node, u"listName");
+    driveName = readText(node, u"driveName", kDefaultDrive);
+    appID = readText(node, u"appID");
+    password = readSealedAttribute(node, u"password", owner ? owner->globalParameters : nullptr);
+    curlParam = readText(node, u"curlParam");
+    nRetry = readInt(node, u"nRetry", curl::kDefaultRetries);
+}
+
+GraphConnection::~GraphConnection() { curl::release(process); }
+
+void GraphConnection::saveParameters(WideStream& out) {
+    saveText(out, u"siteName", siteName);
+    saveText(out, u"filterSite", filterSite);
+    saveText(out, u"listName", listName);
+    saveText(out, u"driveName", driveName, kDefaultDrive);
+    saveText(out, u"appID", appID);
+    writeSealedAttribute(out, u"password", password, owner ? owner->globalParameters : nullptr);
+    saveText(out, u"curlParam", curlParam);
+    saveInt(out, u"nRetry", nRetry, curl::kDefaultRetries);
+}
+
+void GraphConnection::copySettingsFrom(const GraphConnection& other) {
+    appID = other.appID;
+    password = other.password;
+    curlParam = other.curlParam;
+    siteName = other.siteName;
+    listName = other.listName;
+    driveName = other.driveName;
+    filterSite = other.filterSite;
+    nRetry = other.nRetry;
+}
+
+void GraphConnection::reset() {
+    curl::release(process);
+    extraCurlArgs.clear();
+}
+
+QByteArray GraphConnection::tokenForm(const QString& clientId, const QString& secret) {
+    return (QStringLiteral("client_id=") + percentEncode(clientId) + QStringLiteral("&secret=") +
+            formUrlEncode(secret))
+        .toUtf8();
+}
+
+bool GraphConnection::tokenFromRelayOutput(const QByteArray& output, QString* token) {
+    if (!output.startsWith("Success:")) return false;
+    const int bar = output.indexOf('|');
+    *token = QString::fromUtf8(bar < 0 ? output : output.mid(bar + 1));
+    return true;
+}
+
+QString GraphConnection::masked(const QString& text) const {
+    QStringList secrets;
+    secrets << accessToken << password;
+    if (owner) secrets << owner->expandString(password).trimmed();
+    return maskSecrets(text, secrets);
+}
+
+QStringList GraphConnection::readArgs(const QString& url) const {
+    return QStringList() << QString::fromLatin1(curl::kPlain) << url << QStringLiteral("-H") << bearerHeader()
+                         << QStringLiteral("-X") << QStringLiteral("GET");
+}
+
+CurlResult GraphConnection::runOnProcess(const QStringList& args, const QByteArray& input, int finishWaitMs) {
+    CurlSecretInput secret(args, input);
+    if (!secret.ok()) {
+        MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: cannot write the private curl configuration file\n"));
+        return CurlResult();  // counts as a run that did not start
+    }
+    CurlRequest request;
+    request.args = secret.args();
+    request.input = secret.input();
+    request.finishWaitMs = finishWaitMs;
+    return curl::runOnce(process, request);
+}
+
+DomNode GraphConnection::parseAnswer(const QByteArray& bytes) {
+    answer = bytes;
+    cur = answer.constData();
+    end = answer.constData() + answer.size();
+    jsonReader.reset();
+    domDocument.parse(&responseRoot, &jsonReader);
+    return responseRoot;
+}
+
+int GraphConnection::requestAccessToken(bool checkRunning) {
+    if (!process) process = new CurlProcess;
+    curlPath = curl::programPath();
+    extraCurlArgs = curl::extraArguments(curlParam);
+    if (checkRunning && !isRunning(owner)) return 1;
+
+    const QString host = PluginConfig::required(QStringLiteral("relay/host")).trimmed();
+    if (host.isEmpty()) {
+        markFailed(owner);
+        return 1;
+    }
+    CurlRequest request;
+    // The form holds the client secret: it goes on standard input.
+    request.args << QString::fromLatin1(curl::kPlain) << relayUrl(host) << QStringLiteral("-X")
+                 << QStringLiteral("POST") << extraCurlArgs << QStringLiteral("-d") << QStringLiteral("@-");
+    request.input = tokenForm(owner->expandString(appID).trimmed(), owner->expandString(password).trimmed());
+    request.finishWaitMs = kTokenFinishWaitMs;
+
+    curl::RetryPolicy policy;
+    policy.retries = curl::kTokenRetries;
+    policy.errorText = QStringLiteral("cURL ERROR: Error get access token\n");
+    policy.checkRunning = checkRunning;
+    policy.failed = [](const CurlResult& r) { return !r.ok() || r.output.isEmpty(); };
+    CurlResult result;
+    if (curl::runWithRetry(owner, process, request, policy, &result) != 0) return 1;
+
+    QString token;
+    if (!tokenFromRelayOutput(result.output, &token)) {
+        failAction(owner, masked(QStringLiteral("ERROR: Error get access token: %1\n")
+                                     .arg(QString::fromLatin1(result.output))));
+        return 1;
+    }
+    accessToken = token;
+    return 0;
+}
+
+int GraphConnection::runCurl(QStringList args, bool checkRunning, QByteArray stdinData) {
+    return sendRequest(std::move(args), checkRunning, std::move(stdinData), QStringLiteral("200"), false);
+}
+
+int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray stdinData,
+                                 QString expectedHttpCode, bool quiet) {
+    if (!process) process = new CurlProcess;
+    responseRoot = DomNode();
+    args << extraCurlArgs;
+    int retriesLeft = nRetry;
+    bool renewed = false;
+    const QString unknownError = QStringLiteral("ERROR: Unknown error from Microsoft Graph API: Error Message: ");
+    for (;;) {
+        if (checkRunning && !isRunning(owner)) return 1;
+        const CurlResult run = runOnProcess(args, stdinData, kRequestFinishWaitMs);
+        QByteArray body = run.output;
+        QString status;
+        const bool statusTested = !body.startsWith('{');
+        if (statusTested) {
+            const http::HeaderSplit split = http::stripHeaderBlocks(body);
+            status = split.statusCode;
+            // Only a JSON object is an answer the connection reads.
+            body = split.body.startsWith('{') ? split.body : QByteArray();
+            if (status != expectedHttpCode && body.isEmpty()) {
+                responseRoot = DomNode();
+                if (!quiet) failAction(owner, unknownError);
+                return 1;
+            }
+        }
+        if (!run.ok()) {
+            if (!isRunning(owner)) return 1;
+            if (--retriesLeft < 0) {
+                if (!quiet) failAction(owner, QStringLiteral("cURL ERROR: SEND request"));
+                return 1;
+            }
+            continue;
+        }
+        parseAnswer(body);
+        const char16_t* rootName = responseRoot.name();
+        if (!rootName || QString::fromUtf16(rootName) != QLatin1String("error")) {
+            // A failure status with some other object is no success either.
+            if (statusTested && !status.isEmpty() && status != expectedHttpCode && !status.startsWith(QLatin1Char('2'))) {
+                if (!quiet) failAction(owner, masked(unknownError + QString::fromUtf8(body)));
+                return 1;
+            }
+            return 0;
+        }
+        // An expired token is renewed once per request; a second expiry is
+        // reported like any other error answer.
+        if (!renewed && nodeText(responseRoot.childNode(u"code")) == QLatin1String("TokenExpired")) {
+            renewed = true;
+            if (requestAccessToken(true) == 0) {
+                int i = args.size() - 1;
+                while (i >= 0 && !args[i].startsWith(QLatin1String("Authorization: Bearer"))) --i;
+                if (i >= 0) {
+                    args[i] = bearerHeader();
+                    continue;
+                }
+            }
+        }
+        const QString text = masked(QString::fromUtf8(body));
+        if (quiet) {
+            warnAction(owner, QStringLiteral("WARNING: Microsoft Graph API: Error Message:") + text, LOG_ERROR);
+        } else {
+            failAction(owner, QStringLiteral("ERROR: Microsoft Graph API: Error Message:") + text);
+        }
+        return 1;
+    }
+}
+
+bool GraphConnection::readPage(const QString& path, bool checkRunning) {
+    return runCurl(readArgs(graphEndpoint() + path), checkRunning, QByteArray()) != 0;
+}
+
+void GraphConnection::findIdByName(const char16_t* field, const QString& name, QString* id) {
+    id->clear();
+    const DomNode value = responseRoot.childNode(u"value");
+    for (int i = 0; i < value.childCount(); ++i) {
+        const DomNode item = value.childNodeAt(i);
+        if (nodeText(item.childNode(field)) == name) {
+            *id = nodeText(item.childNode(u"id"));
+            return;
+        }
+    }
+}
+
+bool GraphConnection::resolveSite(bool checkRunning) {
+    const QString site = owner->expandString(siteName);
+    if (site.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        siteId.clear();
+        const int slash = site.indexOf(QLatin1Char('/'), 8);
+        if (slash < 0) return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site));
+        const QString host = site.mid(8, slash - 8);
+        const QString path = site.mid(slash);
+        if (readPage(QStringLiteral("sites/") + host + QStringLiteral("/:") + path, checkRunning)) return true;
+        siteId = nodeText(responseRoot.childNode(u"id"));
+    } else {
+        const QString search = percentEncode(owner->expandString(filterSite));
+        if (readPage(QStringLiteral("sites?search=") + search, checkRunning)) return true;
+        findIdByName(u"displayName", site, &siteId);
+    }
+    if (siteId.isEmpty()) return failAction(owner, QStringLiteral("Error:\n\tSite '%1' cannot be found.").arg(site));
+    return false;
+}
+
+bool GraphConnection::resolveList(bool checkRunning) {
+    if (readPage(QStringLiteral("sites/") + siteId + QStringLiteral("/lists"), checkRunning)) return true;
+    const QString name = owner->expandString(listName);
+    findIdByName(u"displayName", name, &listOrDriveId);
+    if (listOrDriveId.isEmpty())
+        return failAction(owner, QStringLiteral("Error:\n\tList '%1' cannot be found.").arg(name));
+    return false;
+}
+
+bool GraphConnection::resolveDrive(bool checkRunning) {
+    if (readPage(QStringLiteral("sites/") + siteId + QStringLiteral("/drives?select=name,id"), checkRunning))
+        return true;
+    const QString name = owner->expandString(driveName);
+    findIdByName(u"name", name, &listOrDriveId);
+    if (listOrDriveId.isEmpty())
+        return failAction(owner, QStringLiteral("Error:\n\tDrive '%1' cannot be found.").arg(name));
+    return false;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The Microsoft Graph client that every Microsoft 365 action and the
+// Dynamics connection hold by value: the connection settings saved with the
+// holder, the access token from the maker's OAuth relay, one request at a
+// time with reruns, status test, JSON parsing, error reports and token
+// renewal, and the resolution of SharePoint site, list and drive names.
+//
+// The connection is the byte source of its own JSON reader: it serves the
+// last answer curl printed, so the answer is parsed without a copy.
+#include "action_item.h"
+#include "curl_process.h"
+#include "dom_document.h"
+#include "dom_node.h"
+#include "json_reader.h"
+#include "memory_byte_source.h"
+#include "wide_stream.h"
+#include "xml_node.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class GraphConnection : public MemoryByteSource {
+public:
+    GraphConnection(ActionItem* owner, XMLNode node);
+    ~GraphConnection() override;
+    GraphConnection(const GraphConnection&) = delete;
+    GraphConnection& operator=(const GraphConnection&) = delete;
+
+    // Appends the connection's attributes to the holder's element.
+    void saveParameters(WideStream& out);
+    // The eight settings only; token, ids, process and answer stay.
+    void copySettingsFrom(const GraphConnection& other);
+    // Stops and deletes the curl process and drops the extra arguments.
+    void reset();
+
+    // 0: a new access token is held; 1: failed (reported) or stopped.
+    int requestAccessToken(bool checkRunning);
+    // Runs one request built by the holder (flag word, URL, "-H" and the
+    // bearer header, further headers, "-X" and the method, a body option).
+    // stdinData is the body for standard input; expectedHttpCode is judged
+    // when the answer carries header blocks ("-gsi"). 0: the answer is in
+    // responseRoot; 1: failed (reported, or a warning when quiet) or stopped.
+    int sendRequest(QStringList args, bool checkRunning, QByteArray stdinData, QString expectedHttpCode, bool quiet);
+    int runCurl(QStringList args, bool checkRunning, QByteArray stdinData);
+
+    // false: siteId / listOrDriveId set; true: failed (reported) or stopped.
+    bool resolveSite(bool checkRunning);
+    bool resolveList(bool checkRunning);
+    bool resolveDrive(bool checkRunning);
+
+    // One curl run on the connection's process, for holders that run curl
+    // themselves: the bearer header and the body leave the command line
+    // (CurlSecretInput). A run with no process yet creates it.
+    CurlResult runOnProcess(const QStringList& args, const QByteArray& input, int finishWaitMs);
+    // Parses bytes as the connection's answer; the previous tree goes.
+    DomNode parseAnswer(const QByteArray& bytes);
+
+    QString bearerHeader() const { return QStringLiteral("Authorization: Bearer ") + accessToken; }
+    // A plain read: "-gs", the URL, the bearer header, "-X" "GET".
+    QStringList readArgs(const QString& url) const;
+    // A text for the log with the token and the client secret as ***.
+    QString masked(const QString& text) const;
+
+    static QString graphEndpoint() { return QStringLiteral("https://graph.microsoft.com/v1.0/"); }
+    static QString relayUrl(const QString& host) {
+        return QStringLiteral("https://") + host + QStringLiteral("/oauth/AzureRenewToken.php");
+    }
+    // The relay's form: the client id percent-encoded, the secret
+    // form-encoded, so that no character of either changes on the way.
+    static QByteArray tokenForm(const QString& clientId, const QString& secret);
+    // A good relay output begins with "Success:"; the token is what follows
+    // the first "|", or the whole output when there is none.
+    static bool tokenFromRelayOutput(const QByteArray& output, QString* token);
+
+    JsonReader jsonReader;
+    DomDocument domDocument;
+    CurlProcess* process = nullptr;
+    ActionItem* owner;
+    QString accessToken;
+    QString curlPath;
+    QStringList extraCurlArgs;
+    DomNode responseRoot;
+    QString appID;
+    QString password;
+    QString curlParam;
+    QString siteName;
+    QString listName;
+    QString driveName;
+    QString filterSite;
+    int nRetry = 5;
+    QString siteId;
+    QString listOrDriveId;
+
+private:
+    // Looks through the children of the answer's "value" for the first
+    // whose member `field` equals name exactly; its "id" goes to *id.
+    void findIdByName(const char16_t* field, const QString& name, QString* id);
+    bool readPage(const QString& path, bool checkRunning);
+
+    QByteArray answer;  // curl's last output; the byte source serves it
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The argument list and standard input of one curl run, with the secrets
+// taken off the command line, where every local user can read them.
+//
+// Holders write their arguments the usual way: "-H" "Authorization: ..."
+// pairs, and a body on standard input after "-d", "--data",
+// "--data-binary" or "--data-raw" "@-". Every Authorization header moves
+// into a curl configuration: on standard input ("-K -"), with a text body
+// travelling inside the same configuration; or, when the body cannot stand
+// in a configuration line (a zero byte, several MiB) or standard input is
+// used otherwise, in a file readable only by the user, in a private folder
+// that the object removes when it is destroyed.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QTemporaryDir;
+
+class CurlSecretInput {
+public:
+    CurlSecretInput(const QStringList& args, const QByteArray& input);
+    ~CurlSecretInput();
+    CurlSecretInput(const CurlSecretInput&) = delete;
+    CurlSecretInput& operator=(const CurlSecretInput&) = delete;
+
+    const QStringList& args() const { return runArgs; }
+    const QByteArray& input() const { return runInput; }
+    // False when the private configuration file could not be written; the
+    // run must not go ahead (the header would be lost).
+    bool ok() const { return good; }
+    // Whether a configuration file is in use (tests).
+    bool usesFile() const { return dir != nullptr; }
+
+    // Bodies up to this size travel inside the configuration text.
+    static constexpr int kMaxConfigBody = 8 * 1024 * 1024;
+
+private:
+    QStringList runArgs;
+    QByteArray runInput;
+    std::unique_ptr<QTemporaryDir> dir;
+    bool good = true;
+};
