@@ -77,7 +77,7 @@ void gamma(uint32_t a[4]) {
     a[0] ^= a[2] & a[1];
 }
 
-void round(const uint32_t k[4], uint32_t a[4], uint32_t c1, uint32_t c2) {
+void noekeonRound(const uint32_t k[4], uint32_t a[4], uint32_t c1, uint32_t c2) {
     a[0] ^= c1;
     theta(k, a);
     a[0] ^= c2;
@@ -141,7 +141,7 @@ constexpr qint64 kMaxSecretBytes = 16 * 1024 * 1024;
 }  // namespace
 
 void noekeonEncryptBlock(const uint32_t key[4], uint32_t a[4]) {
-    for (int i = 0; i < kRounds; ++i) round(key, a, kRoundConstants[i], 0);
+    for (int i = 0; i < kRounds; ++i) noekeonRound(key, a, kRoundConstants[i], 0);
     a[0] ^= kRoundConstants[kRounds];
     theta(key, a);
 }
@@ -151,7 +151,7 @@ void noekeonDecryptBlock(const uint32_t key[4], uint32_t a[4]) {
     static const uint32_t nullVector[4] = {0, 0, 0, 0};
     uint32_t k[4] = {key[0], key[1], key[2], key[3]};
     theta(nullVector, k);
-    for (int i = kRounds; i > 0; --i) round(k, a, 0, kRoundConstants[i]);
+    for (int i = kRounds; i > 0; --i) noekeonRound(k, a, 0, kRoundConstants[i]);
     theta(k, a);
     a[0] ^= kRoundConstants[0];
 }
