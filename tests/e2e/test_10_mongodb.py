@@ -490,3 +490,28 @@ def test_save_seals_the_uri_and_keeps_the_parameters(mongo_app):
     again = mongo_app.run_raw(["--save", mongo_app.write_graph(saved.stdout), "--clear-secrets"])
     assert again.returncode == 0, again.stderr
     assert again.stdout.count("URI='%s'" % uri) == 2
+
+
+# --- the sample graph ----------------------------------------------------------
+
+def test_sample_round_trip_script(build_dir):
+    import subprocess
+    from testenv.csvfile import read_csv
+    script = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                          "examples", "mongodb_roundtrip", "run.sh")
+    proc = subprocess.run(["bash", script, build_dir], capture_output=True, text=True, timeout=120,
+                          stdin=subprocess.DEVNULL)
+    assert proc.returncode == 0, proc.stderr
+    assert "ERROR" not in proc.stderr
+    rows = list(csv_rows(proc.stdout))
+    sample = read_csv(os.path.join(os.path.dirname(script), "customers.csv"))[1]
+    assert [parse_document(r[0])["name"] for r in rows] == [s["name"] for s in sample]
+    assert [parse_document(r[0])["orders"] for r in rows] == [s["orders"] for s in sample]
+
+
+def csv_rows(text):
+    import csv
+    import io
+    reader = csv.reader(io.StringIO(text))
+    assert next(reader) == ["document", "ObjectID"]
+    return reader
