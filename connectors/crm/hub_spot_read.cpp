@@ -1,6 +1,6 @@
 #include "hub_spot_read.h"
 
-#include "cell_format.h"
+#include "cell_text.h"
 #include "connector_contract.h"
 #include "curl_config.h"
 #include "text_encoders.h"
@@ -10,15 +10,6 @@
 namespace {
 
 HubSpotRead* self_(ActionItem* a) { return static_cast<HubSpotRead*>(a); }
-
-// The text of a member as an output cell, made in place over the parsed
-// text; no text, or the text "null", is the missing cell.
-char* memberCell(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    if (!t) return missingCell();
-    if (t[0] == u'n' && t[1] == u'u' && t[2] == u'l' && t[3] == u'l' && t[4] == 0) return missingCell();
-    return node.textCell(0);
-}
 
 QString nodeText(const DomNode& node) {
     const char16_t* t = node.text(0);
@@ -30,15 +21,6 @@ QString encodedNameList(const QString& list) {
     QStringList parts = list.split(QLatin1Char(','));
     for (QString& p : parts) p = percentEncode(p);
     return parts.join(QLatin1Char(','));
-}
-
-// The text of an input cell, whatever its column type.
-QString inputCellText(const OneRow* row, int index) {
-    const char* c = row->col(index);
-    MetaInfo m = row->getMetaType(index);
-    if (m.isInteger()) return cell::isMissingInt(c) ? QString() : QString::number(cell::readInt(c));
-    if (m.isDouble()) return cell::isMissingDouble(c) ? QString() : QString::number(cell::readDouble(c), 'g', 17);
-    return cell::readText(c);
 }
 
 }  // namespace
@@ -147,12 +129,12 @@ bool HubSpotRead::pageHasObjects() const {
 
 bool HubSpotRead::appendBatchIds(const OneRow* first, QString* body) {
     // At most 50 ids a request, in input order.
-    *body = requestTail + jsonEscape(inputCellText(first, idColumn)) + QStringLiteral("\"}");
+    *body = requestTail + jsonEscape(cellText(first, idColumn)) + QStringLiteral("\"}");
     for (int i = 1; i < 50; ++i) {
         const OneRow* row = getNextRowFromInPin(0);
         if (!isRunning(this)) return true;
         if (!row) break;
-        *body += QStringLiteral(",{\"id\":\"") + jsonEscape(inputCellText(row, idColumn)) + QStringLiteral("\"}");
+        *body += QStringLiteral(",{\"id\":\"") + jsonEscape(cellText(row, idColumn)) + QStringLiteral("\"}");
     }
     *body += QStringLiteral("]}");
     return false;
@@ -172,7 +154,7 @@ bool HubSpotRead::runObjects(ActionItem* a) {
     while (const OneRow* row = r->getNextRowFromInPin(1)) {
         if (row->sz() > 0) {
             if (!firstExtra) r->extraProperties += QLatin1Char(',');
-            r->extraProperties += inputCellText(row, 0);
+            r->extraProperties += cellText(row, 0);
             firstExtra = false;
         }
         if (!isRunning(r)) return true;
@@ -202,7 +184,7 @@ bool HubSpotRead::runObjects(ActionItem* a) {
         if (assocType.isEmpty()) return failAction(r, QStringLiteral("ERROR: undefined association table"));
         r->requestTail = QStringLiteral("/associations/") + percentEncode(assocType);
         r->requestHead = base + QStringLiteral("/crm/v3/objects/") + encodedTable + QLatin1Char('/');
-        r->currentId = inputCellText(row, r->idColumn);
+        r->currentId = cellText(row, r->idColumn);
         r->idCellOfInput = const_cast<char*>(row->col(r->idColumn));
         r->requestArgs = QStringList{QStringLiteral("-gs"), QStringLiteral("-X"), QStringLiteral("GET"),
                                      QStringLiteral("-H"), c.bearerHeader(), r->associationUrl(QString())};
@@ -309,9 +291,9 @@ bool HubSpotRead::emitObjectRow() {
     DomNode obj = client.expectedNode.childNodeAt(pageIndex);
     OneRow* out = getOutputRowForOutputPin(0);
     char** cells = out->getAllColForWrite();
-    cells[0] = memberCell(obj.childNode(u"id"));
-    cells[1] = memberCell(obj.childNode(u"createdAt"));
-    cells[2] = memberCell(obj.childNode(u"updatedAt"));
+    cells[0] = jsonTextCell(obj.childNode(u"id"));
+    cells[1] = jsonTextCell(obj.childNode(u"createdAt"));
+    cells[2] = jsonTextCell(obj.childNode(u"updatedAt"));
     // Properties by name: an object may lack some that the first one had,
     // and the service does not promise one order.
     DomNode props = obj.childNode(u"properties");
@@ -327,7 +309,7 @@ bool HubSpotRead::emitObjectRow() {
         if (p.isEmpty()) {
             cells[3 + i] = missingCell();
         } else {
-            cells[3 + i] = memberCell(p);
+            cells[3 + i] = jsonTextCell(p);
             at = it;
         }
     }
@@ -370,11 +352,11 @@ bool HubSpotRead::nextAssociationRow(ActionItem* a) {
                 DomNode assoc = list.childNodeAt(r->assocIndex);
                 OneRow* out = r->getOutputRowForOutputPin(1);
                 char** cells = out->getAllColForWrite();
-                cells[0] = memberCell(obj.childNode(u"id"));
+                cells[0] = jsonTextCell(obj.childNode(u"id"));
                 r->cellStore.reset();
                 cells[1] = textCell(r->cellStore, type.name());
-                cells[2] = memberCell(assoc.childNodeAt(0));
-                cells[3] = memberCell(assoc.childNodeAt(1));
+                cells[2] = jsonTextCell(assoc.childNodeAt(0));
+                cells[3] = jsonTextCell(assoc.childNodeAt(1));
                 r->setRowReadyForOutput(1);
                 return false;
             }
@@ -446,7 +428,7 @@ bool HubSpotRead::firstAssociationPage() {
         if (!isRunning(this)) return false;
         const OneRow* row = getNextRowFromInPin(0);
         if (!row) return false;
-        currentId = inputCellText(row, idColumn);
+        currentId = cellText(row, idColumn);
         idCellOfInput = const_cast<char*>(row->col(idColumn));
         requestArgs[5] = associationUrl(QString());
         if (client.runCurl(requestArgs, false, QByteArray(), u"results") == 1) return false;
@@ -471,7 +453,7 @@ bool HubSpotRead::nextObjectAssociationRow(ActionItem* a) {
                 const OneRow* row = r->getNextRowFromInPin(0);
                 if (!row) return true;
                 r->idCellOfInput = const_cast<char*>(row->col(r->idColumn));
-                r->currentId = inputCellText(row, r->idColumn);
+                r->currentId = cellText(row, r->idColumn);
                 r->requestArgs[5] = r->associationUrl(QString());
             }
             if (r->client.runCurl(r->requestArgs, false, QByteArray(), u"results") == 1) return true;
@@ -482,8 +464,8 @@ bool HubSpotRead::nextObjectAssociationRow(ActionItem* a) {
     OneRow* out = r->getOutputRowForOutputPin(0);
     char** cells = out->getAllColForWrite();
     cells[0] = r->idCellOfInput;
-    cells[1] = memberCell(assoc.childNodeAt(0));
-    cells[2] = memberCell(assoc.childNodeAt(1));
+    cells[1] = jsonTextCell(assoc.childNodeAt(0));
+    cells[2] = jsonTextCell(assoc.childNodeAt(1));
     ++r->pageIndex;
     r->setRowReadyForOutput(0);
     return false;

@@ -1,6 +1,6 @@
 #include "hub_spot_write.h"
 
-#include "cell_format.h"
+#include "cell_text.h"
 #include "connector_contract.h"
 #include "curl_config.h"
 #include "host_util.h"
@@ -17,20 +17,6 @@ HubSpotWrite* self_(ActionItem* a) { return static_cast<HubSpotWrite*>(a); }
 const ConstantCell& skippedCell() {
     static const ConstantCell cell(QStringLiteral("SKIPPED"));
     return cell;
-}
-
-QString cellText(const OneRow* row, int index) {
-    const char* c = row->col(index);
-    MetaInfo m = row->getMetaType(index);
-    if (m.isInteger()) return cell::isMissingInt(c) ? QString() : QString::number(cell::readInt(c));
-    if (m.isDouble()) return cell::isMissingDouble(c) ? QString() : QString::number(cell::readDouble(c), 'g', 17);
-    return cell::readText(c);
-}
-
-char* resultCell(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    if (!t || (t[0] == u'n' && t[1] == u'u' && t[2] == u'l' && t[3] == u'l' && t[4] == 0)) return missingCell();
-    return node.textCell(0);
 }
 
 bool isIdName(const QString& name) { return name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0; }
@@ -308,9 +294,9 @@ void HubSpotWrite::emitBuffered() {
     } else {
         DomNode result = client.expectedNode.childNodeAt(resultOfSent.value(resultIndex, resultIndex));
         ++resultIndex;
-        cells[inputColumns] = resultCell(result.childNode(u"id"));
-        cells[inputColumns + 1] = resultCell(result.childNode(u"createdAt"));
-        cells[inputColumns + 2] = resultCell(result.childNode(u"updatedAt"));
+        cells[inputColumns] = jsonTextCell(result.childNode(u"id"));
+        cells[inputColumns + 1] = jsonTextCell(result.childNode(u"createdAt"));
+        cells[inputColumns + 2] = jsonTextCell(result.childNode(u"updatedAt"));
     }
     setRowReadyForOutput(0);
 }
@@ -344,7 +330,7 @@ bool HubSpotWrite::deleteOne(const OneRow* row) {
     if (client.runCurl(curlArgs, false, config.text(), nullptr) == 1) return false;
     const int status = client.lastHttpStatus;
     if (status != 0 && (status < 200 || status >= 300)) {
-        errorFlag = 1;
+        warningFlag = 1;
         ++deleteErrorCount;
         if (deleteErrorCount <= 50) {
             MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: Hubspot delete of '%1' failed with HTTP status %2: %3")
@@ -362,27 +348,29 @@ bool HubSpotWrite::handleDeleteRow(const OneRow* row) {
     return !deleteOne(row);
 }
 
+const OneRow* HubSpotWrite::passOn() {
+    const OneRow* row = getNextRowFromInPin(0);
+    if (!row) return nullptr;
+    char** cells = getOutputRowForOutputPin(0)->getAllColForWrite();
+    for (int i = 0; i < inputColumns; ++i) cells[i] = const_cast<char*>(row->col(i));
+    setRowReadyForOutput(0);
+    return row;
+}
+
 bool HubSpotWrite::gdprDeleteRow(ActionItem* a) {
     HubSpotWrite* w = self_(a);
-    const OneRow* row = w->getNextRowFromInPin(0);
-    if (!row) return true;
-    OneRow* out = w->getOutputRowForOutputPin(0);
-    char** cells = out->getAllColForWrite();
-    for (int i = 0; i < w->inputColumns; ++i) cells[i] = const_cast<char*>(row->col(i));
-    w->setRowReadyForOutput(0);
-    return w->handleDeleteRow(row);
+    const OneRow* row = w->passOn();
+    if (row) return w->handleDeleteRow(row);
+    // Refused deletes do not stop the others; the run shows them at its end.
+    if (w->deleteErrorCount > 0) {
+        w->errorFlag = 1;
+        MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: %1 Hubspot delete(s) failed.").arg(w->deleteErrorCount));
+    }
+    return true;
 }
 
 bool HubSpotWrite::deleteRow(ActionItem* a) { return gdprDeleteRow(a); }
 
-bool HubSpotWrite::passThroughRow(ActionItem* a) {
-    HubSpotWrite* w = self_(a);
-    const OneRow* row = w->getNextRowFromInPin(0);
-    if (!row) return true;
-    OneRow* out = w->getOutputRowForOutputPin(0);
-    char** cells = out->getAllColForWrite();
-    for (int i = 0; i < w->inputColumns; ++i) cells[i] = const_cast<char*>(row->col(i));
-    // Every row goes on, so the dry run shows the whole table.
-    w->setRowReadyForOutput(0);
-    return false;
-}
+// Every row goes on, so that the dry run shows the whole table; in the batch
+// modes the three added cells keep what the first step put there.
+bool HubSpotWrite::passThroughRow(ActionItem* a) { return self_(a)->passOn() == nullptr; }

@@ -70,6 +70,8 @@ private:
     void emitBuffered();
     bool deleteOne(const OneRow* row);
     bool handleDeleteRow(const OneRow* row);
+    // Takes the next input row and sends it on unchanged; null at the end.
+    const OneRow* passOn();
 
     int inputColumns = 0;
     QString batchUrl;

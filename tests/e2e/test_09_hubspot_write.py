@@ -172,6 +172,7 @@ def test_delete_by_id_encodes_and_reports_each_status(app, hubspot):
     assert stored(hubspot) == [] and len(stored(hubspot, "companies")) == 1
     failed = [t for t in res.errors() if t.startswith("Hubspot delete of")]
     assert len(failed) == 2 and "'../companies/7'" in failed[0] and "404" in failed[0] and "'99'" in failed[1]
+    assert "ERROR: 2 Hubspot delete(s) failed." in res.stderr
     assert res.exit_code == 1  # the failed deletes show in the run's result
     assert_no_secrets(app, hubspot)
 
