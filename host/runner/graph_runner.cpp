@@ -149,8 +149,9 @@ bool GraphRunner::runOne(int i, const std::map<int, const CellTable*>& inputs, s
             // A row made ready counts whether the step goes on or ends.
             for (auto& c : collectors)
                 if (a->isRowReady(c.first)) c.second.take(a->getOutputRowForOutputPin(c.first));
-            // A failed graph, or a failed action, is called no more.
-            if ((gp && gp->runState == 5) || a->errorFlag) break;
+            // A failed graph stops every action. An action that only raised
+            // its error flag may go on: writers flag a failed row and carry on.
+            if (gp && gp->runState == 5) break;
         }
         for (auto& c : collectors) c.second.finish(a->getOutputRowForOutputPin(c.first));
     } catch (const std::exception& e) {

@@ -139,7 +139,15 @@ TEST(RunnerVariables, GraphVariablesAndSetOverridesReachTheActions) {
 TEST(RunnerFailure, AFailedLastActionGivesStatusOneAndKeepsItsRows) {
     const struct {
         const char* mode;
-    } cases[] = {{"both"}, {"flag"}, {"state"}, {"keepGoing"}, {"flagKeepGoing"}};
+        QByteArray rows;
+    } cases[] = {
+        {"both", "1\r\n2\r\n"},
+        {"flag", "1\r\n2\r\n"},
+        {"state", "1\r\n2\r\n"},
+        {"keepGoing", "1\r\n2\r\n"},
+        // A raised error flag alone lets the action carry on to its end.
+        {"flagKeepGoing", "1\r\n2\r\n3\r\n4\r\n"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         Files f;
@@ -149,7 +157,7 @@ TEST(RunnerFailure, AFailedLastActionGivesStatusOneAndKeepsItsRows) {
         // called no more.
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(s(f.read(QStringLiteral("out.csv"))), "n:int\r\n1\r\n2\r\n");
+        EXPECT_EQ(s(f.read(QStringLiteral("out.csv"))), s("n:int\r\n" + c.rows));
         // The action's own "ERROR:" is not doubled.
         EXPECT_EQ(r.err.count("ERROR: Fail was told to fail.\n"), 1) << s(r.err);
         EXPECT_FALSE(r.err.contains("ERROR: ERROR")) << s(r.err);

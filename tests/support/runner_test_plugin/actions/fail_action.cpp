@@ -29,10 +29,18 @@ bool FailAction::step(ActionItem* a) {
         f->setRowReadyForOutput(0);
         return false;
     }
-    MainUI::addLog(LOG_ERROR, f->message);
-    if (f->mode == QLatin1String("flag") || f->mode == QLatin1String("flagKeepGoing")) {
+    if (f->mode == QLatin1String("flagKeepGoing")) {
+        // Flags once, then passes `after` more rows on.
+        if (f->errorFlag) return true;
+        MainUI::addLog(LOG_ERROR, f->message);
         f->errorFlag = 1;
-        return f->mode == QLatin1String("flag");
+        f->after *= 2;
+        return false;
+    }
+    MainUI::addLog(LOG_ERROR, f->message);
+    if (f->mode == QLatin1String("flag")) {
+        f->errorFlag = 1;
+        return true;
     }
     if (f->globalParameters) f->globalParameters->runState = 5;
     if (f->mode == QLatin1String("state")) return true;

@@ -1,8 +1,10 @@
 #pragma once
 // Passes `after` rows of a counter on, then fails: with the log, the run
 // state and the error flag ("both"), only the flag ("flag"), only the run
-// state ("state"), or the run state or the flag while going on asking to be
-// called ("keepGoing", "flagKeepGoing"), which a host must not keep calling.
+// state ("state"), or the run state while going on asking to be called
+// ("keepGoing"), which a host must not keep calling; or only the flag while
+// passing its remaining rows on ("flagKeepGoing"), as a writer does for a
+// failed row.
 #include "action_item.h"
 
 #include <cstdint>
