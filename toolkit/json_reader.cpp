@@ -275,7 +275,10 @@ int JsonReader::readMemberName(char16_t** p) {
     skipWhite(p);
     char16_t c = peek(p);
     if (c == u'}') {
+        // White space after an empty object is skipped like after any other
+        // value; left there it would read as an empty bare value.
         ++*p;
+        skipWhite(p);
         tokenText = const_cast<char16_t*>(kEmpty);
         tokenLength = 0;
         emptyObjectPending = 1;

@@ -23,6 +23,8 @@ TEST(JsonReaderTokens, ObjectsArraysAndScalarsMapOntoElementsAndTexts) {
         {R"({"a":[1,2]})", {"S:a", "S:a", "T:1", "E:a", "S:a", "T:2", "E:a", "E:a", "D"}},
         {R"({"a":[]})", {"S:a", "S:a", "E:a", "E:a", "D"}},
         {R"({"a":{}})", {"S:a", "S:", "E:", "E:a", "D"}},
+        {"{\"a\":{ \n} , \"b\":[{}\t]\n}", {"S:a", "S:", "E:", "E:a", "S:b", "S:a", "S:", "E:", "E:a", "E:b", "D"}},
+        {"[{} ]", {"S:a", "S:", "E:", "E:a", "D"}},
         {"{}", {"S:", "E:", "D"}},
         {"[]", {"S:a", "E:a", "D"}},
         {R"({"":1})", {"S:_", "T:1", "E:_", "D"}},
