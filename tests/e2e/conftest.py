@@ -9,7 +9,9 @@
     build_dir      the build tree (QUILLANE_BUILD_DIR)
 """
 import os
+import signal
 import sys
+import time
 
 import pytest
 
@@ -28,6 +30,40 @@ def build_dir():
     if not os.path.exists(runner):
         pytest.fail("no runner at %s: build first, or set QUILLANE_BUILD_DIR" % runner)
     return os.path.abspath(d)
+
+
+def _survivors(prefix):
+    """Processes whose command line names a path under prefix."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if prefix in cmd:
+            found.append((int(pid), cmd))
+    return found
+
+
+@pytest.fixture(scope="session", autouse=True)
+def no_process_left_behind(tmp_path_factory):
+    """After the run, nothing it started (runner, curl, fake services) may
+    still be alive: survivors are ended and reported."""
+    base = str(tmp_path_factory.getbasetemp()) + "/"
+    yield
+    left = _survivors(base)
+    if left:
+        time.sleep(1)          # a process may be on its way out
+        left = _survivors(base)
+    for pid, _ in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    assert not left, "processes left behind: %r" % left
 
 
 @pytest.fixture(scope="session")

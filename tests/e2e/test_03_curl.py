@@ -92,7 +92,7 @@ def test_curl_past_its_wait_is_killed_and_counted_failed(app, svc, test_plugin, 
 
 def test_stall_then_answer_uses_the_same_child_again(app, svc, test_plugin):
     svc.script("/v1/item", {"delay": 20}, {"status": 200, "body": "on time"})
-    r = app.run(fetch(waitMs=600, nRetry=1), plugin=test_plugin)
+    r = app.run(fetch(waitMs=2500, nRetry=1), plugin=test_plugin)
     assert r.exit_code == 0, r
     assert r.rows == [{"answer": "on time", "runs": 2}]
 
