@@ -1,0 +1,77 @@
+"""The bench itself, where other tests lean on its less obvious behaviour:
+the CSV forms of missing and empty cells, request bodies in every transfer
+form, cut answers, host mapping that fails closed."""
+import os
+import subprocess
+
+import pytest
+
+from testenv.csvfile import read_csv, write_csv
+
+HOST = "bench.quillane.test"
+
+
+def curl(app, *args, stdin=b""):
+    """The recording wrapper run directly, as the plug-in runs it."""
+    return subprocess.run([os.path.join(app.curl_dir, "curl"), *args], input=stdin,
+                          capture_output=True, timeout=30)
+
+
+def test_csv_keeps_missing_apart_from_empty(tmp_path):
+    p = str(tmp_path / "t.csv")
+    rows = [["a", None, 1], ["", "x,\"y\"\nz", None]]
+    write_csv(p, ["t", "u", "n:int"], rows)
+    with open(p, newline="") as f:
+        assert f.read().splitlines()[1:] == ['"a",,1', '"","x,""y""', 'z",']
+    names, back = read_csv(p)
+    assert names == ["t", "u", "n"]
+    assert back == [{"t": "a", "u": None, "n": 1}, {"t": "", "u": 'x,"y"\nz', "n": None}]
+
+
+@pytest.mark.parametrize("form", [
+    ["--data-binary", "@-"],                         # length known
+    ["-T", "-"],                                     # chunked
+    ["-H", "Expect: 100-continue", "--data-binary", "@-"],
+])
+def test_request_bodies_arrive_whole(app, fake_service, form):
+    svc = fake_service(HOST)
+    svc.script("/up", status=201, body="stored")
+    body = bytes(range(256)) * 5000                  # above curl's 1 MiB expect threshold
+    r = curl(app, "-gs", *form, "https://%s/up" % HOST, stdin=body)
+    assert r.returncode == 0 and r.stdout == b"stored", r.stderr
+    assert svc.requests()[0].body == body
+    assert app.curl_calls()[0].stdin == body
+
+
+@pytest.mark.parametrize("answer, exit_code", [
+    ({"drop": True}, 52),                            # no answer at all
+    ({"body": "x" * 100, "partial": 10}, 18),        # cut in the middle
+    ({"status": 503, "body": "busy"}, 0),            # an HTTP error is curl's success
+])
+def test_broken_answers_give_curls_own_exit_codes(app, fake_service, answer, exit_code):
+    svc = fake_service(HOST)
+    svc.script("/x", answer)
+    assert curl(app, "-gs", "https://%s/x" % HOST).returncode == exit_code
+
+
+def test_unmapped_host_fails_closed(app, fake_service):
+    fake_service(HOST)
+    r = curl(app, "-gs", "https://elsewhere.quillane.test/")
+    assert r.returncode == 7                         # refused on the closed port
+    r = curl(app, "-gs", "https://%s:8443/" % HOST)  # any port of a mapped host goes to its fake
+    assert r.returncode == 0
+
+
+def test_scripts_by_method_and_latest_wins(app, fake_service):
+    svc = fake_service(HOST)
+    svc.script("/items/*", body="any")
+    svc.script("/items/*", method="DELETE", status=204)
+    svc.script("/items/7", body="seven")
+    outs = [curl(app, "-gs", "-X", m, "-w", " %{http_code}", "https://%s%s" % (HOST, p)).stdout
+            for m, p in [("GET", "/items/1"), ("DELETE", "/items/1"), ("GET", "/items/7?q=1")]]
+    assert outs == [b"any 200", b" 204", b"seven 200"]
+    assert [(q.method, q.path, q.query) for q in svc.requests()] == [
+        ("GET", "/items/1", {}), ("DELETE", "/items/1", {}), ("GET", "/items/7", {"q": "1"})]
+    svc.reset()
+    assert curl(app, "-gs", "-w", "%{http_code}", "-o", "/dev/null",
+                "https://%s/items/1" % HOST).stdout == b"404"
