@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "plugin_config.h"
 #include "sealed_attribute.h"
+#include "secret_mask.h"
 
 #include <QRegularExpression>
 
@@ -131,12 +132,7 @@ void HubSpotClient::clearAnswer() {
 }
 
 QString HubSpotClient::masked(const QString& text) const {
-    QString out = hubspot::maskTokenMembers(text);
-    const QString secrets[] = {accessToken, token, clientSecretForMasking};
-    for (const QString& s : secrets) {
-        if (s.size() >= 4) out.replace(s, QStringLiteral("***"));
-    }
-    return out;
+    return maskSecrets(hubspot::maskTokenMembers(text), {accessToken, refreshTokenForMasking, clientSecretForMasking});
 }
 
 int HubSpotClient::refreshAccessToken(bool evenIfStopped) {
@@ -154,9 +150,10 @@ int HubSpotClient::refreshAccessToken(bool evenIfStopped) {
     args << QStringLiteral("-gs") << apiBase() + QStringLiteral("/oauth/v1/token") << QStringLiteral("--data-binary")
          << QStringLiteral("@-") << QStringLiteral("-X") << QStringLiteral("POST") << QStringLiteral("-H")
          << QStringLiteral("Content-Type: application/x-www-form-urlencoded;charset=utf-8");
+    refreshTokenForMasking = owner->expandString(token);
     const QString body = QStringLiteral("grant_type=refresh_token&client_id=") + formUrlEncode(clientId) +
                          QStringLiteral("&client_secret=") + formUrlEncode(clientSecret) +
-                         QStringLiteral("&refresh_token=") + formUrlEncode(owner->expandString(token));
+                         QStringLiteral("&refresh_token=") + formUrlEncode(refreshTokenForMasking);
     if (runCurl(args, evenIfStopped, body.toUtf8(), u"access_token") == 1) return 1;
     accessToken = QString::fromUtf16(expectedNode.text(0) ? expectedNode.text(0) : u"");
     if (accessToken.isEmpty()) {

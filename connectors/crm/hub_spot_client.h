@@ -82,4 +82,5 @@ public:
 private:
     QByteArray answer;  // the bytes the document was parsed from
     QString clientSecretForMasking;
+    QString refreshTokenForMasking;
 };
