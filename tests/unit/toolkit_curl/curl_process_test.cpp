@@ -253,6 +253,18 @@ TEST_F(CurlRun, OutlivingTheWaitIsKilledAndTheChildRunsAgain) {
     curl::release(p);
 }
 
+TEST_F(CurlRun, InputTheProgramNeverReadsDoesNotHang) {
+    program("#!/bin/sh\necho done\n");
+    CurlProcess* p = nullptr;
+    CurlRequest r;
+    r.input = QByteArray(8 << 20, 'a');
+    r.finishWaitMs = 20000;
+    CurlResult res = curl::runOnce(p, r);
+    EXPECT_TRUE(res.ok()) << res.describe().toStdString();
+    EXPECT_EQ(res.output, QByteArray("done\n"));
+    curl::release(p);
+}
+
 TEST_F(CurlRun, ReleaseStopsARunningChild) {
     program("#!/bin/sh\nexec sleep 30\n");
     CurlProcess* p = nullptr;
