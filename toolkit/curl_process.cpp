@@ -59,7 +59,7 @@ void stop(QProcess& p) {
 CurlResult runOn(QProcess& p, const CurlRequest& r) {
     CurlResult res;
     p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(programPath(), r.args, QIODevice::ReadWrite);
+    p.start(r.program.isEmpty() ? programPath() : r.program, r.args, QIODevice::ReadWrite);
     if (!r.writeInputAfterJob) {
         if (!r.input.isEmpty()) p.write(r.input);
         p.closeWriteChannel();

@@ -18,6 +18,7 @@ public:
 
 // What one run of curl does beyond the usual sequence.
 struct CurlRequest {
+    QString program;              // empty: curl::programPath()
     QStringList args;             // flag word first, "curlParam" words last
     QByteArray input;             // written to standard input (may be empty)
     int startWaitMs = 30000;      // wait for the start

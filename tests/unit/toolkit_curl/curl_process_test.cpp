@@ -227,7 +227,13 @@ TEST_F(CurlRun, ExitCodeCrashAndMissingProgram) {
     res = curl::runOnce(p, r);
     EXPECT_EQ(res.status, CurlResult::Crashed);
     EXPECT_FALSE(res.ok());
-    QFile::remove(dir.path() + QStringLiteral("/curl/curl"));
+    // A program path the client stored goes before the default one.
+    CurlRequest stored = r;
+    stored.program = dir.path() + QStringLiteral("/curl/curl");
+    QFile::rename(stored.program, stored.program + QStringLiteral("-stored"));
+    stored.program += QStringLiteral("-stored");
+    res = curl::runFresh(stored);
+    EXPECT_EQ(res.status, CurlResult::Crashed);
     res = curl::runFresh(r);
     EXPECT_EQ(res.status, CurlResult::FailedToStart);
     EXPECT_FALSE(res.ok());
