@@ -19,6 +19,8 @@ const char16_t kBearerPrefix[] = u"authorization: Bearer ";
 
 QString bearerPrefix() { return QString::fromUtf16(kBearerPrefix); }
 
+constexpr int kMaxRenewalsPerRequest = 3;
+
 }  // namespace
 
 namespace hubspot {
@@ -168,6 +170,7 @@ int HubSpotClient::runCurl(QStringList args, bool evenIfStopped, QByteArray stdi
     args += extraCurlArgs;
     int n = nRetry;
     int exitCode = 0;
+    int renewals = 0;
     const QString memberName = expectedMember ? QString::fromUtf16(expectedMember) : QString();
     for (;;) {
         // Start of an attempt.
@@ -261,7 +264,10 @@ int HubSpotClient::runCurl(QStringList args, bool evenIfStopped, QByteArray stdi
                 const DomNode first = answerRoot.childNodeAt(0);
                 const bool errorObject =
                     !first.isEmpty() && first.name() && QString::fromUtf16(first.name()) == QLatin1String("status");
-                if (errorObject && answer.contains("The OAuth token used to make this call expired")) {
+                // A fresh token that is at once called expired again would
+                // renew for ever: a few renewals per request, then it fails.
+                if (errorObject && answer.contains("The OAuth token used to make this call expired") &&
+                    ++renewals <= kMaxRenewalsPerRequest) {
                     if (refreshAccessToken(false) == 1) return 1;
                     warnAction(owner, QStringLiteral("Warning: Hubspot OAuth token renewed."), LOG_WARNING);
                     for (QString& a : args) {

@@ -383,3 +383,15 @@ def test_ten_secondly_logs_are_capped(app, hubspot):
     assert info.count("Some lore Hubspot throttling errors won't be reported.") == 1
     closing = info.index("Some lore Hubspot throttling errors won't be reported.")
     assert not any(t.startswith("Unexpected") for t in info[closing:])
+
+
+def test_token_called_expired_every_time_ends_the_read(app, hubspot):
+    hubspot.control("generate", {"count": 5})
+    hubspot.script("/crm/v3/objects/contacts", {"status": 401, "json": {
+        "status": "error", "message": "The OAuth token used to make this call expired 1 second(s) ago.",
+        "category": "EXPIRED_AUTHENTICATION"}})
+    res = app.run(read_graph(), timeout=60)
+    assert res.exit_code == 1
+    assert len(grants(hubspot)) == 4  # the run's own and three renewals
+    assert len(api_requests(hubspot)) == 4
+    assert any(t.startswith("Hubspot API: Message:") for t in res.errors())
