@@ -2,11 +2,31 @@
 
 #include "main_ui.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
 namespace {
 QString attr(const XMLNode& n, const char16_t* name) { return xmlText(n.getAttribute(name)); }
+
+// Element trees are freed recursively, so a file nested without end would
+// overflow the stack; no graph comes near this depth.
+constexpr int kMaxDepth = 512;
+
+// The line where the nesting passes the limit, or 0.
+int tooDeepAt(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    QXmlStreamReader xml(&f);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType t = xml.readNext();
+        if (t == QXmlStreamReader::StartElement && ++depth > kMaxDepth) return int(xml.lineNumber());
+        if (t == QXmlStreamReader::EndElement) --depth;
+    }
+    return 0;
 }
+}  // namespace
 
 bool GraphFile::load(const QString& path, QString* error) {
     actionElements.clear();
@@ -23,6 +43,10 @@ bool GraphFile::load(const QString& path, QString* error) {
     }
     if (info.size() == 0) {
         *error = QStringLiteral("the graph %1 is empty").arg(path);
+        return false;
+    }
+    if (const int line = tooDeepAt(path)) {
+        *error = QStringLiteral("%1: line %2: elements are nested more than %3 deep").arg(path, QString::number(line), QString::number(kMaxDepth));
         return false;
     }
     QString why;

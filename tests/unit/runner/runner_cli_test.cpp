@@ -121,6 +121,7 @@ TEST(RunnerGraphFile, UnreadableGraphsAreReportedWithTheirLine) {
     f.write(QStringLiteral("noname.xml"), "<Graph>\n  <GlobalParameters>\n    <Variable value='x'/>\n  </GlobalParameters>\n  <Generate/>\n</Graph>\n");
     f.write(QStringLiteral("tworoots.xml"), "<Graph><Generate/></Graph>\n<Graph/>\n");
     QDir().mkpath(f.path(QStringLiteral("folder.xml")));
+    f.write(QStringLiteral("deep.xml"), "<Graph>\n" + QByteArray("<a>").repeated(200000) + QByteArray("</a>").repeated(200000) + "</Graph>\n");
     const struct {
         const char* file;
         const char* message;
@@ -138,6 +139,7 @@ TEST(RunnerGraphFile, UnreadableGraphsAreReportedWithTheirLine) {
         {"twoglobals.xml", "line 3: a second <GlobalParameters>"},
         {"noname.xml", "line 3: a <Variable> without a name"},
         {"tworoots.xml", "cannot be read"},
+        {"deep.xml", "line 2: elements are nested more than 512 deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
