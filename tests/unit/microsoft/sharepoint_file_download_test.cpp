@@ -1,0 +1,105 @@
+// SharepointFileDownload's own logic: the clean-up of remote paths, the
+// content address, the guard on local paths named by the service's paths,
+// and the saved parameters with the connection's after them.
+#include "sharepoint_file_download.h"
+
+#include "scripted_curl.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SharepointDownloadPaths, RemotePathCleanUp) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"\\Shared Documents\\Q1\\report 1.pdf", "Shared Documents/Q1/report 1.pdf"},
+        {"/a/b.txt/", "a/b.txt"},
+        {"//a.txt", "/a.txt"},
+        {"a.txt//", "a.txt/"},
+        {"/", ""},
+        {"", ""},
+        {"\\", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SharepointFileDownload::cleanRemotePath(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(SharepointDownloadPaths, ContentAddress) {
+    struct Case { const char* path; const char* tail; };
+    const Case cases[] = {
+        {"Shared Documents/Q1/report 1.pdf", "root:/Shared%20Documents/Q1/report%201.pdf:/content"},
+        {"/a.txt", "root://a.txt:/content"},
+        {"r\u00e9sum\u00e9 #1?.txt", "root:/r%C3%A9sum%C3%A9%20%231%3F.txt:/content"},
+        {"100%/a+b&c.txt", "root:/100%25/a%2Bb%26c.txt:/content"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SharepointFileDownload::contentUrl(QStringLiteral("h,1,2"), QStringLiteral("b!x"),
+                                                     QString::fromUtf8(c.path)),
+                  QStringLiteral("https://graph.microsoft.com/v1.0/sites/h,1,2/drives/b!x/") + QString::fromUtf8(c.tail))
+            << c.path;
+}
+
+TEST(SharepointDownloadPaths, LocalPathFromTheRemotePathStaysBelow) {
+    struct Case { const char* path; bool below; };
+    const Case cases[] = {
+        {"Shared Documents/Q1/report 1.pdf", true},
+        {"a..b/c.txt", true},
+        {"..x", true},
+        {"/a.txt", false},
+        {"../a.txt", false},
+        {"a/../../b.txt", false},
+        {"a/..", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SharepointFileDownload::staysBelowWorkingDirectory(QString::fromUtf8(c.path)), c.below) << c.path;
+}
+
+QString saveOf(SharepointFileDownload& a) {
+    WideStream out;
+    a.saveParameters(out, QString());
+    const QString text = out.str();
+    // What follows the host's common attributes.
+    return text.mid(text.indexOf(QLatin1Char(' ')));
+}
+
+TEST(SharepointDownloadSettings, DefaultsAndSaveOrder) {
+    ScriptedCurl curl;
+    GlobalParameters gp;
+    gp.clearSecrets = 1;
+    SharepointFileDownload defaults(XMLNode::emptyNode(), &gp);
+    EXPECT_EQ(defaults.remoteFile, QStringLiteral("filePath"));
+    EXPECT_TRUE(defaults.localFile.isEmpty());
+    EXPECT_FALSE(defaults.abortOnError);
+    EXPECT_EQ(defaults.category, 1);
+    EXPECT_EQ(defaults.inputPinCount, 1);
+    const QString plain = saveOf(defaults);
+    EXPECT_FALSE(plain.contains(QStringLiteral("remoteFile")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("localFile")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("abortOnError")));
+    EXPECT_TRUE(plain.endsWith(QStringLiteral("/>\n")));
+
+    QString error;
+    const XMLNode node = XMLNode::parseString(
+        QStringLiteral("<SharepointFileDownload remoteFile='r' localFile='l' abortOnError='1' siteName='S' "
+                       "password='p' nRetry='0'/>"),
+        &error);
+    SharepointFileDownload a(node, &gp);
+    const QString text = saveOf(a);
+    const int remote = text.indexOf(QStringLiteral(" remoteFile='r'"));
+    const int local = text.indexOf(QStringLiteral(" localFile='l'"));
+    const int abort = text.indexOf(QStringLiteral(" abortOnError='1'"));
+    const int site = text.indexOf(QStringLiteral(" siteName='S'"));
+    const int retries = text.indexOf(QStringLiteral(" nRetry='0'"));
+    EXPECT_TRUE(remote >= 0 && remote < local && local < abort && abort < site && site < retries) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" password='p'")));
+
+    bool parallel = false;
+    EXPECT_EQ(a.canRunInParallel(QString(), &parallel), 0);
+    EXPECT_TRUE(parallel);
+    ActionItem* copy = a.create(node, &gp);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(saveOf(*static_cast<SharepointFileDownload*>(copy)), text);
+    delete copy;
+}
+
+}  // namespace
