@@ -101,8 +101,6 @@ QString HubSpotRead::propertiesJson() const {
     return QStringLiteral("\"properties\":[\"") + list + QStringLiteral("\"]");
 }
 
-QString HubSpotRead::objectUrl(const QString& continuation) const { return requestHead + continuation; }
-
 QString HubSpotRead::searchBody(int pageSize, const QString& cursor) const {
     QString body = requestTail + QStringLiteral(",\"limit\":") + QString::number(pageSize);
     if (!cursor.isNull()) body += QStringLiteral(",\"after\":") + cursor;
@@ -189,6 +187,7 @@ bool HubSpotRead::runObjects(ActionItem* a) {
         r->requestArgs = QStringList{QStringLiteral("-gs"), QStringLiteral("-X"), QStringLiteral("GET"),
                                      QStringLiteral("-H"), c.bearerHeader(), r->associationUrl(QString())};
         if (c.debug != 0) MainUI::addLog(LOG_DEBUG, QStringLiteral("HubSpotDebug:\n") + r->requestArgs[5]);
+        const MetaInfo idMeta = row->getMetaType(r->idColumn);
         if (!r->firstAssociationPage()) return true;
 
         OneRow* out = r->getOutputRowForOutputPin(0);
@@ -197,8 +196,7 @@ bool HubSpotRead::runObjects(ActionItem* a) {
         out->setColName(1, QStringLiteral("ID_") + assocType);
         out->setColName(2, QStringLiteral("Type"));
         // The id column keeps the input's type (the host's kind 85 excepted).
-        MetaInfo m = row->getMetaType(r->idColumn);
-        if (m.kind != 85) out->setMetaType(0, m);
+        if (idMeta.kind != 85) out->setMetaType(0, idMeta);
         r->runFunction = &HubSpotRead::nextObjectAssociationRow;
         r->pageIndex = 0;
         r->doneCount = 0;
@@ -266,7 +264,13 @@ bool HubSpotRead::runObjects(ActionItem* a) {
     DomNode first = c.expectedNode.childNodeAt(0);
     DomNode props = first.childNode(u"properties");
     r->propertyNames.clear();
-    for (int i = 0; i < props.childCount(); ++i) r->propertyNames << QString::fromUtf16(props.childNodeAt(i).name());
+    r->propertyLookup.clear();
+    for (int i = 0; i < props.childCount(); ++i) {
+        const QString name = QString::fromUtf16(props.childNodeAt(i).name());
+        r->propertyNames << name;
+        // The lookup reads "\\" as one backslash.
+        r->propertyLookup << QString(name).replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    }
     OneRow* out = r->getOutputRowForOutputPin(0);
     out->setNumberOfColumns(3 + r->propertyNames.size());
     out->setColName(0, QStringLiteral("id"));
@@ -299,7 +303,7 @@ bool HubSpotRead::emitObjectRow() {
     DomNode props = obj.childNode(u"properties");
     int at = 0;
     for (int i = 0; i < propertyNames.size(); ++i) {
-        const char16_t* name = reinterpret_cast<const char16_t*>(propertyNames[i].utf16());
+        const char16_t* name = reinterpret_cast<const char16_t*>(propertyLookup[i].utf16());
         int it = at;
         DomNode p = props.childNode(name, &it);
         if (p.isEmpty()) {

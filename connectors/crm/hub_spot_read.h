@@ -69,7 +69,6 @@ private:
     bool sendPage(const QString& url, const QString& body);
     bool appendBatchIds(const OneRow* first, QString* body);
     bool pageHasObjects() const;
-    QString objectUrl(const QString& continuation) const;
     QString searchBody(int pageSize, const QString& cursor) const;
     bool firstAssociationPage();
     QString associationUrl(const QString& after) const;
@@ -78,6 +77,7 @@ private:
     RowBuffer cellStore{4096};
     QString table;
     QStringList propertyNames;   // output columns 3.. by name
+    QStringList propertyLookup;  // the same names as the child lookup reads them
     char* idCellOfInput = nullptr;
     bool firstRequestLogged = false;
     bool isSearch() const { return filterType != 0 && filterType != 1; }

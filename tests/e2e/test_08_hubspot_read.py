@@ -87,13 +87,14 @@ def test_grant_values_are_form_encoded(app, hubspot):
 
 def test_object_without_a_property_gets_missing_cell(app, hubspot):
     hubspot.control("seed", {"type": "contacts", "objects": [
-        {"id": "1", "properties": {"email": "a@x.org", "firstname": "Ann", "lastname": "Ash"}},
+        {"id": "1", "properties": {"email": "a@x.org", "firstname": "Ann", "lastname": "Ash", "odd\\name": "v"}},
         {"id": "2", "properties": {"email": "b@x.org", "lastname": "Bell"}},
         {"id": "3", "properties": {"email": None, "firstname": "Cy", "lastname": "Cole"}},
     ]})
-    res = app.run(read_graph())
+    res = app.run(read_graph(selectedFields="email,firstname,lastname,odd\\name"))
     assert res.exit_code == 0, res
     by_id = {r["id"]: r for r in res.rows}
+    assert by_id["1"]["odd\\name"] == "v" and by_id["2"]["odd\\name"] is None
     assert by_id["2"]["firstname"] is None
     assert by_id["2"]["lastname"] == "Bell"
     assert by_id["2"]["hs_object_id"] == "2"
