@@ -379,6 +379,9 @@ def test_write_error_fails_the_run(mongo_app, mock):
     (dict(operation=1, colOID="k", colSelectionType=3, colFreeForm="k"), ["k"],
      "ERROR: Could not parse JSON document:\nBSON_ERR_CODE: "),
     (dict(operation=3, colOID="k"), ["k"], "ERROR: Could not parse ObjectID_JSON :\nBSON_ERR_CODE: "),
+    # No way to make the document: refused before any row is written.
+    (dict(colSelectionType=7), ["k"], "ERROR: unknown colSelectionType 7\n"),
+    (dict(operation=2, colOID="k", colSelectionType=-1), ["k"], "ERROR: unknown colSelectionType -1\n"),
 ])
 def test_write_setup_errors(mongo_app, docs, params, header, message):
     r = mongo_app.run(write_graph(docs.uri(), coll="setup_errors", **params),
