@@ -414,23 +414,35 @@ def test_missing_local_column(app, svc):
 
 # --- saving ---------------------------------------------------------------------
 
+def saved_element(text):
+    element = text[text.index("<SharepointFileDownload"):]
+    return element[: element.index("/>") + 2]
+
+
 def test_save_seals_the_password_and_loads_it_back(app, svc):
+    # A secret written in clear (ep='0') into a graph that seals its secrets.
     text = graph(action("SharepointFileDownload", remoteFile="remote", localFile="local", abortOnError=True,
-                        siteName="Sales", filterSite="Sal", driveName="Documents", appID=CLIENT_ID,
-                        password=CLIENT_SECRET, nRetry=5), clear_secrets=True)
+                        siteName="Sales", filterSite="Sal", driveName="Documents", appID=CLIENT_ID, ep=False,
+                        password=CLIENT_SECRET, nRetry=5), clear_secrets=False)
     saved = app.run_raw(["--save", app.write_graph(text)])
     assert saved.returncode == 0, saved.stderr
-    out = saved.stdout
-    assert CLIENT_SECRET not in out
-    element = out[out.index("<SharepointFileDownload"):]
-    element = element[: element.index("/>") + 2]
+    element = saved_element(saved.stdout)
     for part in (" remoteFile='remote'", " localFile='local'", " abortOnError='1'", " siteName='Sales'",
-                 " filterSite='Sal'", " appID='%s'" % CLIENT_ID, " password='"):
+                 " filterSite='Sal'", " appID='%s'" % CLIENT_ID):
         assert part in element, element
-    assert "driveName" not in element and "nRetry" not in element
+    assert "driveName" not in element and "nRetry" not in element and " ep=" not in element
+    sealed = element[element.index(" password='") + 11:]
+    sealed = sealed[: sealed.index("'")]
+    assert base64.b64decode(sealed, validate=True) and "Zx8Q" not in sealed
     # The sealed graph runs: the relay gets the secret it was saved with.
-    sealed = out.replace("clearSecrets='1'", "clearSecrets='0'")
-    res = app.run(graph_file=app.write_graph(sealed), input_rows=(["remote", "local"], [["notes.txt", "n.txt"]]))
+    res = app.run(graph_file=app.write_graph(saved.stdout), input_rows=(["remote", "local"], [["notes.txt", "n.txt"]]))
     assert res.exit_code == 0, res
     assert statuses(res) == ["OK"]
     assert relay_calls(svc)[-1].form()["secret"] == CLIENT_SECRET
+
+    # Saved again with the secrets in clear, it reads back the same.
+    clear = app.run_raw(["--save", "--clear-secrets", app.write_graph(saved.stdout)])
+    assert clear.returncode == 0, clear.stderr
+    element = saved_element(clear.stdout)
+    assert " ep='0'" in element
+    assert " password='Zx8Q~a+b&amp;c%d=e f'" in element, element

@@ -72,12 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"empty output every time", "", 0, 1, kOldToken, "cURL ERROR: Error get access token\n", 41},
         RelayCase{"curl failing every time", "Success:1|abc", 6, 1, kOldToken,
                   "cURL ERROR: Error get access token\n", 41}),
-    [](const ::testing::TestParamInfo<RelayCase>& i) {
-        std::string n = i.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    caseName<RelayCase>);
 
 TEST(GraphToken, BadRunsThenSuccess) {
     ScriptedCurl curl;
@@ -184,8 +179,7 @@ class AnswerHandling : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(AnswerHandling, StatusRerunsAndReports) {
     const AnswerCase& c = GetParam();
     ScriptedCurl curl;
-    for (size_t i = 0; i < c.runs.size(); ++i) curl.answer(int(i) + 1, c.runs[i].output, c.runs[i].exitCode);
-    curl.answer(0, c.runs.back().output, c.runs.back().exitCode);
+    curl.answers(c.runs);
     GlobalParameters gp;
     StubAction owner(&gp);
     GraphConnection g(&owner, XMLNode::emptyNode());
@@ -265,12 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, 5, 1, 1, kUnknown, 5, false, nullptr, nullptr},
         AnswerCase{"web page without headers", {{"<html>busy</html>"}}, "200", false, 5, 1, 1, kUnknown, 5, false,
                    nullptr, nullptr}),
-    [](const ::testing::TestParamInfo<AnswerCase>& i) {
-        std::string n = i.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    caseName<AnswerCase>);
 
 TEST(GraphRequest, BodyAndBearerLeaveTheCommandLine) {
     ScriptedCurl curl;
@@ -328,8 +317,7 @@ class GraphRenewalBound : public ::testing::TestWithParam<RenewalFailure> {};
 TEST_P(GraphRenewalBound, ReportsTheErrorAnswer) {
     const RenewalFailure& c = GetParam();
     ScriptedCurl curl;
-    for (size_t i = 0; i < c.runs.size(); ++i) curl.answer(int(i) + 1, c.runs[i].output, c.runs[i].exitCode);
-    curl.answer(0, kExpired);
+    curl.answers(c.runs);
     GlobalParameters gp;
     StubAction owner(&gp);
     GraphConnection g(&owner, XMLNode::emptyNode());
@@ -355,12 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {QStringLiteral("ERROR: Error get access token: Error: no\n"), kExpiredReport}},
         RenewalFailure{"no bearer header to replace", {{kExpired}, {"Success:1|new-token-2"}}, false, 2,
                        {kExpiredReport}}),
-    [](const ::testing::TestParamInfo<RenewalFailure>& i) {
-        std::string n = i.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    caseName<RenewalFailure>);
 
 TEST(GraphRequest, ErrorAnswerShowsNoToken) {
     ScriptedCurl curl;

@@ -124,12 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, "", "sites/host,1,2/drives?select=name,id",
                      "ERROR: Microsoft Graph API: Error Message:{\"error\":{\"code\":\"accessDenied\","
                      "\"message\":\"no\"}}"}}),
-    [](const ::testing::TestParamInfo<ResolveCase>& i) {
-        std::string n = i.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    caseName<ResolveCase>);
 
 TEST(GraphResolution, DriveAfterListKeepsTheDrive) {
     ScriptedCurl curl;

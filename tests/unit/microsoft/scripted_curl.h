@@ -14,10 +14,21 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cctype>
+#include <string>
 #include <utility>
 #include <vector>
+
+// Test names from the cases' own names.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
 
 class StubAction : public ActionItem {
 public:
@@ -81,6 +92,12 @@ public:
         const QString k = n ? QString::number(n) : QStringLiteral("default");
         write(QStringLiteral("runs/out.") + k, output);
         write(QStringLiteral("runs/code.") + k, QByteArray::number(exitCode));
+    }
+    // Runs 1, 2, ... print these; later runs repeat the last.
+    template <class Run>
+    void answers(const std::vector<Run>& runs) {
+        for (size_t i = 0; i < runs.size(); ++i) answer(int(i) + 1, runs[i].output, runs[i].exitCode);
+        if (!runs.empty()) answer(0, runs.back().output, runs.back().exitCode);
     }
     int runs() const {
         QFile f(root.filePath(QStringLiteral("runs/count")));
