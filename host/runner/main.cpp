@@ -107,6 +107,9 @@ int runGraph(const RunnerOptions& opt, QuillanePluginInterface* plugin) {
             return fail(QStringLiteral("%1 has %2 output pin(s): there is no output pin %3")
                             .arg(runner.describe(runner.actions().size() - 1), QString::number(last->outputPinCount), QString::number(it.key())));
 
+    if (first->inputPinCount > 0 && !opt.inputPins.contains(0))
+        MainUI::addLog(LOG_WARNING, QStringLiteral("%1 reads input rows and no --input was given: its input is empty").arg(runner.describe(0)));
+
     std::map<int, CellTable> inputTables;
     std::map<int, const CellTable*> inputs;
     for (auto it = opt.inputPins.begin(); it != opt.inputPins.end(); ++it) {

@@ -81,6 +81,7 @@ TEST(RunnerPins, ExtraPinsReadAndWriteTheirOwnTables) {
     EXPECT_EQ(named.exitCode, 0) << s(named.err);
     EXPECT_TRUE(named.out.isEmpty());
     EXPECT_EQ(s(f.read(QStringLiteral("out0.csv"))), "");
+    EXPECT_TRUE(named.err.contains("WARNING: the action 1 (Route, line 2) reads input rows and no --input was given")) << s(named.err);
     EXPECT_EQ(s(f.read(QStringLiteral("out1b.csv"))), "y,z:double\r\nq,0.5\r\n");
 }
 
