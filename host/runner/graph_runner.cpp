@@ -76,7 +76,12 @@ bool GraphRunner::build(const QVector<XMLNode>& elements, QString* error) {
                          .arg(QString::number(el.lineNumber()), el.name());
             return false;
         }
-        ActionItem* a = e->prototype->create(el, gp);
+        ActionItem* a = nullptr;
+        try {
+            a = e->prototype->create(el, gp);
+        } catch (...) {
+            a = nullptr;
+        }
         if (!a) {
             *error = QStringLiteral("line %1: the plug-in could not build the action '%2'").arg(QString::number(el.lineNumber()), el.name());
             return false;
