@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from testenv.certs import TestCA  # noqa: E402
 from testenv.env import AppEnv, action, graph  # noqa: E402
-from testenv.hubspot_service import CLIENT_ID, CLIENT_SECRET, REFRESH_TOKEN, HubSpotService  # noqa: E402
+from testenv.hubspot_service import REFRESH_TOKEN, start_hubspot  # noqa: E402
 
 PARSE = ("import json,sys; d=json.load(sys.stdin); "
          "print(len(d['results']), d.get('paging',{}).get('next',{}).get('after',''))")
@@ -55,9 +55,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         app = AppEnv(os.path.abspath(args.build), tmp, TestCA(os.path.join(tmp, "ca")))
         try:
-            svc = app.start_service(HubSpotService, ["api.hubapi.com"], name="hubspot")
-            app.set_config("hubspot/clientId", CLIENT_ID)
-            app.set_config("hubspot/clientSecret", CLIENT_SECRET)
+            svc = start_hubspot(app)
             svc.control("generate", {"count": args.contacts})
 
             text = graph(action("HubSpotRead", token=REFRESH_TOKEN), clear_secrets=True)

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from testenv.certs import TestCA  # noqa: E402
 from testenv.env import AppEnv  # noqa: E402
-from testenv.hubspot_service import CLIENT_ID, CLIENT_SECRET, HubSpotService  # noqa: E402
+from testenv.hubspot_service import start_hubspot  # noqa: E402
 
 
 def main():
@@ -24,9 +24,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         app = AppEnv(os.path.abspath(args.build), tmp, TestCA(os.path.join(tmp, "ca")))
         try:
-            svc = app.start_service(HubSpotService, ["api.hubapi.com"], name="hubspot")
-            app.set_config("hubspot/clientId", CLIENT_ID)
-            app.set_config("hubspot/clientSecret", CLIENT_SECRET)
+            svc = start_hubspot(app)
             svc.control("generate", {"count": args.contacts})
             res = app.run(graph_file=os.path.join(HERE, "list_contacts.xml"), log_level=3)
             sys.stderr.write(res.stderr)

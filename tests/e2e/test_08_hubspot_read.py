@@ -6,18 +6,14 @@ import urllib.parse
 import pytest
 
 from testenv.env import action, graph
-from testenv.hubspot_service import CLIENT_ID, CLIENT_SECRET, REFRESH_TOKEN, HubSpotService
+from testenv.hubspot_service import CLIENT_ID, CLIENT_SECRET, REFRESH_TOKEN, start_hubspot
 
-HOST = "api.hubapi.com"
 BASE_COLUMNS = ["id", "createdAt", "updatedAt"]
 
 
 @pytest.fixture
 def hubspot(app):
-    svc = app.start_service(HubSpotService, [HOST], name="hubspot")
-    app.set_config("hubspot/clientId", CLIENT_ID)
-    app.set_config("hubspot/clientSecret", CLIENT_SECRET)
-    return svc
+    return start_hubspot(app)
 
 
 def read_graph(**params):

@@ -4,9 +4,8 @@ round trip on one fake."""
 import pytest
 
 from testenv.env import action, graph
-from testenv.hubspot_service import CLIENT_ID, CLIENT_SECRET, REFRESH_TOKEN, HubSpotService
+from testenv.hubspot_service import CLIENT_SECRET, REFRESH_TOKEN, start_hubspot
 
-HOST = "api.hubapi.com"
 RESULT_COLUMNS = ["HS_id", "HS_createdAt", "HS_updatedAt"]
 DUPLICATES = ("Hubspot ERROR: something went wrong. This is most certainly due to some duplicate rows "
               "(e.g. two contacts with the same email).")
@@ -14,10 +13,7 @@ DUPLICATES = ("Hubspot ERROR: something went wrong. This is most certainly due t
 
 @pytest.fixture
 def hubspot(app):
-    svc = app.start_service(HubSpotService, [HOST], name="hubspot")
-    app.set_config("hubspot/clientId", CLIENT_ID)
-    app.set_config("hubspot/clientSecret", CLIENT_SECRET)
-    return svc
+    return start_hubspot(app)
 
 
 def fields_child(names):

@@ -43,6 +43,7 @@ DEFAULT_PROPS = ("createdate", "hs_object_id", "lastmodifieddate")
 CLIENT_ID = "00000000-0000-4000-8000-00000000c1d0"
 CLIENT_SECRET = "00000000-0000-4000-8000-0000000005ec"
 REFRESH_TOKEN = "test-refresh-token"
+API_HOST = "api.hubapi.com"
 
 
 def iso(seconds):
@@ -362,6 +363,15 @@ class HubSpotService(FakeService):
             items = [{"id": i, "type": t} for i, t in pairs]
             return 200, self.page(items, query.get("after"), 100, "https://api.hubapi.com" + req.path + "?")
         return 404, error_body("unknown path %s" % req.path, "OBJECT_NOT_FOUND")
+
+
+def start_hubspot(app):
+    """Starts the fake for the API host on an AppEnv and gives the plug-in
+    the fake's app credentials; returns the running service."""
+    svc = app.start_service(HubSpotService, [API_HOST], name="hubspot")
+    app.set_config("hubspot/clientId", CLIENT_ID)
+    app.set_config("hubspot/clientSecret", CLIENT_SECRET)
+    return svc
 
 
 if __name__ == "__main__":
