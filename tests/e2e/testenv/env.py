@@ -25,7 +25,7 @@ WRAPPER = r"""#!/bin/bash
 # list and standard input), then runs the real curl with every host mapped
 # to its loopback fake and only the test CA trusted.
 rec=%(rec)s
-printf -v id '%%s-%%08d' "${EPOCHREALTIME/./}" "$$"
+printf -v id '%%s-%%08d' "${EPOCHREALTIME//[!0-9]/}" "$$"
 printf '%%s\0' "$@" > "$rec/$id.args.part"
 cat > "$rec/$id.stdin"
 mv "$rec/$id.args.part" "$rec/$id.args"
