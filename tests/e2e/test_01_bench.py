@@ -75,3 +75,14 @@ def test_scripts_by_method_and_latest_wins(app, fake_service):
     svc.reset()
     assert curl(app, "-gs", "-w", "%{http_code}", "-o", "/dev/null",
                 "https://%s/items/1" % HOST).stdout == b"404"
+
+
+def test_curl_reads_every_escape_the_configuration_writer_uses(app, fake_service):
+    # The writer (toolkit CurlConfig) quotes \\ \" \t \n \r \v; curl must
+    # read each back as the character itself.
+    svc = fake_service(HOST)
+    svc.script("/c", body="ok")
+    cfg = b'url = "https://%s/c"\ndata-raw = "a\\\\b\\"c\\td\\ne\\rf\\vg"\n' % HOST.encode()
+    r = curl(app, "-gs", "-K", "-", stdin=cfg)
+    assert r.returncode == 0, r.stderr
+    assert svc.requests()[0].body == b'a\\b"c\td\ne\rf\x0bg'
