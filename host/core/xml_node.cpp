@@ -125,6 +125,12 @@ static XMLNode parseStream(QXmlStreamReader& xml, QString* error) {
                 if (error) *error = QStringLiteral("line %1: a second top-level element").arg(xml.lineNumber());
                 return XMLNode();
             }
+            // Elements are freed recursively: a tree deeper than any saved
+            // graph could overflow the stack.
+            if (stack.size() >= 512) {
+                if (error) *error = QStringLiteral("line %1: elements nested too deeply").arg(xml.lineNumber());
+                return XMLNode();
+            }
             XMLNode n = XmlNodeBuilder::make(xml.name().toString(), int(xml.lineNumber()));
             for (const QXmlStreamAttribute& a : xml.attributes()) n.addAttribute(a.qualifiedName().toString(), a.value().toString());
             if (stack.isEmpty()) root = n;

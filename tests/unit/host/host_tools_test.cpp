@@ -135,3 +135,15 @@ TEST(BufferWriter, RowImagesRoundTripEveryCellKind) {
 }
 
 }  // namespace
+
+TEST(XMLNode, RefusesElementsNestedTooDeeply) {
+    QString deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    QString err;
+    EXPECT_TRUE(XMLNode::parseString(deep, &err).isEmpty());
+    EXPECT_TRUE(err.contains("nested too deeply")) << err.toStdString();
+    QString fine;
+    for (int i = 0; i < 100; ++i) fine += "<a>";
+    for (int i = 0; i < 100; ++i) fine += "</a>";
+    EXPECT_FALSE(XMLNode::parseString(fine).isEmpty());
+}
