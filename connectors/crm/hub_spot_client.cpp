@@ -153,6 +153,11 @@ int HubSpotClient::refreshAccessToken(bool evenIfStopped) {
          << QStringLiteral("@-") << QStringLiteral("-X") << QStringLiteral("POST") << QStringLiteral("-H")
          << QStringLiteral("Content-Type: application/x-www-form-urlencoded;charset=utf-8");
     refreshTokenForMasking = owner->expandString(token);
+    // No token (none saved, or a sealed one that did not open): no request.
+    if (refreshTokenForMasking.isEmpty()) {
+        failAction(owner, QStringLiteral("Hubspot Login failed. Check RefreshToken."));
+        return 1;
+    }
     const QString body = QStringLiteral("grant_type=refresh_token&client_id=") + formUrlEncode(clientId) +
                          QStringLiteral("&client_secret=") + formUrlEncode(clientSecret) +
                          QStringLiteral("&refresh_token=") + formUrlEncode(refreshTokenForMasking);

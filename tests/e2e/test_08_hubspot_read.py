@@ -392,3 +392,15 @@ def test_token_called_expired_every_time_ends_the_read(app, hubspot):
     assert len(grants(hubspot)) == 4  # the run's own and three renewals
     assert len(api_requests(hubspot)) == 4
     assert any(t.startswith("Hubspot API: Message:") for t in res.errors())
+
+
+@pytest.mark.parametrize("graph_text", [
+    graph(action("HubSpotRead"), clear_secrets=True),
+    # a sealed token that does not open under this plug-in's key words
+    graph(action("HubSpotRead", token="AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), clear_secrets=False),
+])
+def test_no_usable_token_fails_login_without_a_request(app, hubspot, graph_text):
+    res = app.run(graph_text)
+    assert res.exit_code == 1
+    assert "Hubspot Login failed. Check RefreshToken." in res.errors()
+    assert hubspot.requests() == []
