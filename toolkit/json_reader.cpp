@@ -294,6 +294,8 @@ int JsonReader::readMemberName(char16_t** p) {
     tokenLength = int(s[nameDepth - 1] - tokenText) - 1;
     char16_t* key = tokenText;
     int keyLength = tokenLength;
+    // The key lives on the name stack now: the buffer keeps nothing.
+    tokenText = nullptr;
     skipWhite(p);
     if (peek(p) != u':') return errorCode ? fail(errorCode) : fail(ErrorJsonMemberColon);
     ++*p;
@@ -309,9 +311,11 @@ int JsonReader::readWord(char16_t** p, const char16_t* word, int length, int err
         ++*p;
     }
     if (!isValueEnd(peek(p))) return fail(error);
+    // The white space is skipped first: the word is a fixed text outside
+    // the buffer, which a refill would not leave in place.
+    skipWhite(p);
     tokenText = const_cast<char16_t*>(word);
     tokenLength = length;
-    skipWhite(p);
     return TokenText;
 }
 
@@ -355,9 +359,10 @@ int JsonReader::readBareValue(char16_t** p) {
     if (!isValueEnd(peek(&q))) return errorCode ? fail(errorCode) : fail(ErrorJsonAfterValue);
     char16_t* valueEnd = q;
     if (fixed) {
+        tokenText = nullptr;
+        skipWhite(&q);
         tokenText = const_cast<char16_t*>(fixed);
         tokenLength = fixedLength;
-        skipWhite(&q);
     } else {
         tokenLength = int(valueEnd - tokenText);
         skipWhite(&q, &valueEnd);

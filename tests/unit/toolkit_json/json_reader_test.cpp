@@ -213,6 +213,22 @@ TEST(JsonReaderBuffer, TokensLongerThanTheBufferAreReadWhole) {
     EXPECT_GT(js.reader.bufferBytes, 1024);
 }
 
+TEST(JsonReaderBuffer, FixedTextsSurviveARefillInTheWhiteSpaceAfterThem) {
+    const std::string blanks(1500, ' ');
+    const TokenCase cases[] = {
+        {"true \t\n", {"T:true", "D"}},
+        {"null\t\t\t", {"T:null", "D"}},
+        {"[1 2 \"x\" true\t\t\t", {"S:a", "T:1", "T:2", "T:x", "T:true", "D"}},
+        {"NaN   ", {"T:nan", "D"}},
+        {"-Infinity \n", {"T:-inf", "D"}},
+    };
+    expectTokens(cases, sizeof cases / sizeof *cases, 1024);
+    std::string crossing = "[true" + blanks + ",false" + blanks + ",null" + blanks + ",nan" + blanks + "]";
+    EXPECT_EQ(tokensOf(QByteArray::fromStdString(crossing), 1024),
+              (Tokens{"S:a", "T:true", "E:a", "S:a", "T:false", "E:a", "S:a", "T:null", "E:a", "S:a", "T:nan", "E:a",
+                      "D"}));
+}
+
 TEST(JsonReaderBuffer, ManyRefillsLoseNoToken) {
     // A long document through the smallest buffer: every token boundary
     // lands somewhere on a refill.
