@@ -13,8 +13,11 @@ packages=(
   googletest libgtest-dev
   rapidjson-dev libexpat1-dev
   clang libclang-rt-14-dev
-  nodejs npm
 )
+# A machine may carry its own Node.js build with npm inside; Debian's npm
+# conflicts with that, so only ask for the packages when a command is missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
