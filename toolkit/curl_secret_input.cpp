@@ -24,6 +24,7 @@ CurlSecretInput::CurlSecretInput(const QStringList& args, const QByteArray& inpu
     CurlConfig headers;
     QStringList rest;
     int bodyOption = -1;  // index in rest of a data option that reads standard input
+    bool inputIsConfig = false;  // the holder already gives curl a configuration there
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (isHeaderOption(a) && i + 1 < args.size() && isSecretHeader(args[i + 1])) {
@@ -32,11 +33,19 @@ CurlSecretInput::CurlSecretInput(const QStringList& args, const QByteArray& inpu
             continue;
         }
         if (isDataOption(a) && i + 1 < args.size() && args[i + 1] == QLatin1String("@-")) bodyOption = rest.size();
+        if ((a == QLatin1String("-K") || a == QLatin1String("--config")) && i + 1 < args.size() &&
+            args[i + 1] == QLatin1String("-"))
+            inputIsConfig = true;
         rest << a;
     }
     if (headers.isEmpty()) {
         runArgs = args;
         runInput = input;
+        return;
+    }
+    if (inputIsConfig) {
+        runArgs = rest;
+        runInput = headers.text() + input;
         return;
     }
     const bool bodyFits = !input.contains('\0') && input.size() <= kMaxConfigBody;

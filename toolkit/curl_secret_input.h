@@ -4,12 +4,13 @@
 //
 // Holders write their arguments the usual way: "-H" "Authorization: ..."
 // pairs, and a body on standard input after "-d", "--data",
-// "--data-binary" or "--data-raw" "@-". Every Authorization header moves
-// into a curl configuration: on standard input ("-K -"), with a text body
-// travelling inside the same configuration; or, when the body cannot stand
-// in a configuration line (a zero byte, several MiB) or standard input is
-// used otherwise, in a file readable only by the user, in a private folder
-// that the object removes when it is destroyed.
+// "--data-binary" or "--data-raw" "@-", or a configuration after "-K -".
+// Every Authorization header moves into a curl configuration: on standard
+// input ("-K -", joining the holder's own configuration there), with a text
+// body travelling inside the same configuration; or, when the body cannot
+// stand in a configuration line (a zero byte, several MiB) or standard
+// input is used otherwise, in a file readable only by the user, in a
+// private folder that the object removes when it is destroyed.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -74,6 +74,8 @@ TEST(CurlSecretInput, BearerAndTextBodyTravelOnStandardInput) {
          "header = \"Authorization: Bearer tok-1\"\ndata = \"{\\\"a\\\":\\\"line\\nbreak\\\"}\"\n"},
         {"body beginning with @ is not a file", {"-gs", "-H", kBearer, "-d", "@-"}, "@/etc/passwd",
          {"-gs", "-K", "-"}, "header = \"Authorization: Bearer tok-1\"\ndata-raw = \"@/etc/passwd\"\n"},
+        {"joins the holder's configuration", {"-gs", "-K", "-", "-H", kBearer}, "url = \"https://x\"\n",
+         {"-gs", "-K", "-"}, "header = \"Authorization: Bearer tok-1\"\nurl = \"https://x\"\n"},
         {"a line break cannot add a header", {"-gs", "-H", "Authorization: Bearer a\r\nX-Evil: 1"}, "",
          {"-gs", "-K", "-"}, "header = \"Authorization: Bearer a  X-Evil: 1\"\n"},
     };
