@@ -3,15 +3,13 @@ wrapper, the launcher of fake services and the helpers that write graphs and
 tables, run quillane-run and read what it produced."""
 import json
 import os
+import select
 import shlex
 import signal
 import socket
 import ssl
-import stat
 import subprocess
-import sys
 import time
-import urllib.request
 from xml.sax.saxutils import quoteattr
 
 from .csvfile import read_csv, write_csv
@@ -141,6 +139,9 @@ class ServiceProcess:
         deadline = time.monotonic() + 15
         line = b""
         while time.monotonic() < deadline:
+            # A service that hangs before READY must not hang the test.
+            if not select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                break
             line = self.proc.stdout.readline()
             if line.startswith(b"READY ") or not line:
                 break
