@@ -290,9 +290,10 @@ def test_token_expired_once_renews_and_reruns(app, svc, where):
     assert statuses(res) == ["OK"]
     assert len(relay_calls(svc)) == 2
     first, second = tokens(svc)
-    hit = [r for r in svc.requests() if r.path.startswith("/v1.0/sites") and
-           (r.path == "/v1.0/sites") == (where == "/v1.0/sites")]
-    if where != "/v1.0/sites":
+    # The request that met the expired token ran again with the new one.
+    if where == "/v1.0/sites":
+        hit = [r for r in svc.requests() if r.path == "/v1.0/sites"]
+    else:
         hit = content_requests(svc)
     assert [r.bearer() for r in hit] == [first, second]
     assert_no_secret_on_command_line(app, svc)
