@@ -13,6 +13,15 @@ namespace {
 
 const QString kOldToken = QStringLiteral("old-token-1");
 
+// A connection over the scripted curl, holding a token already.
+struct Connected {
+    ScriptedCurl curl;
+    GlobalParameters gp;
+    StubAction owner{&gp};
+    GraphConnection g{&owner, XMLNode::emptyNode()};
+    Connected() { g.accessToken = kOldToken; }
+};
+
 struct Run {
     QByteArray output;
     int exitCode = 0;
@@ -34,12 +43,9 @@ class RelayAnswers : public ::testing::TestWithParam<RelayCase> {};
 
 TEST_P(RelayAnswers, TokenOrReport) {
     const RelayCase& c = GetParam();
-    ScriptedCurl curl;
+    Connected t;
+    auto& [curl, gp, owner, g] = t;
     curl.answer(0, c.output, c.exitCode);
-    GlobalParameters gp;
-    StubAction owner(&gp);
-    GraphConnection g(&owner, XMLNode::emptyNode());
-    g.accessToken = kOldToken;
     LogCapture log;
 
     EXPECT_EQ(g.requestAccessToken(true), c.rc);
@@ -178,13 +184,10 @@ class AnswerHandling : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerHandling, StatusRerunsAndReports) {
     const AnswerCase& c = GetParam();
-    ScriptedCurl curl;
+    Connected t;
+    auto& [curl, gp, owner, g] = t;
     curl.answers(c.runs);
-    GlobalParameters gp;
-    StubAction owner(&gp);
-    GraphConnection g(&owner, XMLNode::emptyNode());
     g.nRetry = c.nRetry;
-    g.accessToken = kOldToken;
     LogCapture log;
 
     QStringList args = g.readArgs(QStringLiteral("https://graph.microsoft.com/v1.0/me/contacts"));
@@ -262,12 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<AnswerCase>);
 
 TEST(GraphRequest, BodyAndBearerLeaveTheCommandLine) {
-    ScriptedCurl curl;
+    Connected t;
+    auto& [curl, gp, owner, g] = t;
     curl.answer(0, "{\"id\":\"1\",\"b\":\"2\"}");
-    GlobalParameters gp;
-    StubAction owner(&gp);
-    GraphConnection g(&owner, XMLNode::emptyNode());
-    g.accessToken = kOldToken;
     g.extraCurlArgs = QStringList{"--proxy", "http://p:1"};
     QStringList args = g.readArgs(QStringLiteral("https://graph.microsoft.com/v1.0/me/contacts"));
     args[args.size() - 1] = QStringLiteral("POST");
@@ -284,14 +284,11 @@ TEST(GraphRequest, BodyAndBearerLeaveTheCommandLine) {
 const QByteArray kExpired = "{\"error\":{\"code\":\"TokenExpired\",\"message\":\"Access token has expired.\"}}";
 
 TEST(GraphRenewal, ExpiredOnceRenewsAndReruns) {
-    ScriptedCurl curl;
+    Connected t;
+    auto& [curl, gp, owner, g] = t;
     curl.answer(1, kExpired);
     curl.answer(2, "Success:1|new-token-2");
     curl.answer(3, "{\"value\":[],\"a\":\"1\"}");
-    GlobalParameters gp;
-    StubAction owner(&gp);
-    GraphConnection g(&owner, XMLNode::emptyNode());
-    g.accessToken = kOldToken;
     LogCapture log;
     const QStringList args = g.readArgs(QStringLiteral("https://graph.microsoft.com/v1.0/me"));
     EXPECT_EQ(g.runCurl(args, true, QByteArray()), 0);
@@ -316,12 +313,9 @@ class GraphRenewalBound : public ::testing::TestWithParam<RenewalFailure> {};
 
 TEST_P(GraphRenewalBound, ReportsTheErrorAnswer) {
     const RenewalFailure& c = GetParam();
-    ScriptedCurl curl;
+    Connected t;
+    auto& [curl, gp, owner, g] = t;
     curl.answers(c.runs);
-    GlobalParameters gp;
-    StubAction owner(&gp);
-    GraphConnection g(&owner, XMLNode::emptyNode());
-    g.accessToken = kOldToken;
     LogCapture log;
     QStringList args = g.readArgs(QStringLiteral("https://graph.microsoft.com/v1.0/me"));
     if (!c.withBearer) args.removeAt(3), args.removeAt(2);
@@ -346,12 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<RenewalFailure>);
 
 TEST(GraphRequest, ErrorAnswerShowsNoToken) {
-    ScriptedCurl curl;
+    Connected t;
+    auto& [curl, gp, owner, g] = t;
     curl.answer(0, "{\"error\":{\"code\":\"invalidRequest\",\"message\":\"bad header Bearer old-token-1\"}}");
-    GlobalParameters gp;
-    StubAction owner(&gp);
-    GraphConnection g(&owner, XMLNode::emptyNode());
-    g.accessToken = kOldToken;
     LogCapture log;
     EXPECT_EQ(g.runCurl(g.readArgs(QStringLiteral("https://graph.microsoft.com/v1.0/me")), true, QByteArray()), 1);
     ASSERT_EQ(log.lines.size(), 1u);
