@@ -45,6 +45,12 @@ int unitsOf(const char16_t* s) {
     return n;
 }
 
+bool hasBackslash(const char16_t* s) {
+    for (; *s; ++s)
+        if (*s == u'\\') return true;
+    return false;
+}
+
 void readTokens(JsonReader& reader) {
     for (int i = 0; i < (1 << 22); ++i) {
         const int t = reader.next();
@@ -121,7 +127,9 @@ std::string walk(DomNode root, bool makeCells) {
         for (int i = 0; i < d->childCount; ++i) {
             DomNodeData* c = d->children[i];
             check(c && c->parent == d);
-            if (c->name && i < 64) {
+            // A wanted name reads "\\\\" and "\\/" as escapes, so only names
+            // without a backslash find themselves.
+            if (c->name && i < 64 && !hasBackslash(c->name)) {
                 int at = 0;
                 DomNode found = n.childNode(c->name, &at);
                 check(!found.isEmpty() && at >= 1 && at <= i + 1);
