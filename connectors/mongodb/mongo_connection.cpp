@@ -4,22 +4,37 @@
 #include "main_ui.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "sealed_attribute.h"
 
 namespace {
 
-// The password of a connection string "scheme://user:password@hosts/...":
-// the text between the first ':' of the user part and the last '@'.
-QString passwordOf(const QString& uriText) {
+// The passwords a connection string "scheme://user:password@hosts/?options"
+// may hold: the text between the first ':' of the user part and its '@'.
+// Options may hold an '@' too and a malformed string may lack the '/', so
+// each '@' that can end the user part gives a candidate; hiding too much
+// only costs readability.
+QStringList passwordsOf(const QString& uriText) {
     int start = uriText.indexOf(QLatin1String("://"));
     start = start < 0 ? 0 : start + 3;
-    int at = uriText.lastIndexOf(QLatin1Char('@'));
-    if (at <= start) return QString();
-    int colon = uriText.indexOf(QLatin1Char(':'), start);
-    if (colon < 0 || colon >= at) return QString();
-    return uriText.mid(colon + 1, at - colon - 1);
+    const int query = uriText.indexOf(QLatin1Char('?'), start);
+    const int path = uriText.indexOf(QLatin1Char('/'), start);
+    QList<int> ends;
+    ends << uriText.lastIndexOf(QLatin1Char('@'));
+    if (query > start) ends << uriText.lastIndexOf(QLatin1Char('@'), query - 1);
+    if (path > start) ends << uriText.lastIndexOf(QLatin1Char('@'), path - 1);
+    QStringList found;
+    const int colon = uriText.indexOf(QLatin1Char(':'), start);
+    for (int at : ends) {
+        if (at <= start || colon < 0 || colon >= at) continue;
+        const QString password = uriText.mid(colon + 1, at - colon - 1);
+        if (!password.isEmpty() && !found.contains(password)) found << password;
+    }
+    return found;
 }
 
 }  // namespace
@@ -40,13 +55,17 @@ void MongoConnection::saveParameters(WideStream& out) {
 }
 
 QString MongoConnection::maskPassword(const QString& message, const QString& uriText) {
+    QStringList hidden;
+    for (const QString& password : passwordsOf(uriText)) {
+        hidden << password;
+        // The driver may quote the password as it understood it, escapes undone.
+        const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
+        if (!decoded.isEmpty() && decoded != password) hidden << decoded;
+    }
+    // Longest first, so that no part of a longer one is left showing.
+    std::sort(hidden.begin(), hidden.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     QString masked = message;
-    const QString password = passwordOf(uriText);
-    if (password.isEmpty()) return masked;
-    masked.replace(password, QStringLiteral("***"));
-    // The driver may quote the password as it understood it, escapes undone.
-    const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
-    if (!decoded.isEmpty() && decoded != password) masked.replace(decoded, QStringLiteral("***"));
+    for (const QString& h : hidden) masked.replace(h, QStringLiteral("***"));
     return masked;
 }
 

@@ -114,6 +114,8 @@ def test_closed_port_fails_the_probe_with_the_password_masked(mongo_app, app):
     ("mongodb//user:%s@127.0.0.1" % SECRET, "Invalid URI Schema"),
     # The driver quotes the value of an option it refuses.
     ("mongodb://user:%s@127.0.0.1/?journal=%s" % (SECRET, SECRET), 'Unsupported value for "journal": "***"'),
+    ("mongodb://user:%s@127.0.0.1/?appName=a@b&journal=%s" % (SECRET, SECRET),
+     'Unsupported value for "journal": "***"'),
 ])
 def test_unparsable_uri_logs_the_driver_text_with_the_password_masked(mongo_app, uri, driver_text):
     r = mongo_app.run(read_graph(uri))

@@ -67,13 +67,19 @@ TEST(MongoPasswordMask, HidesThePasswordWhereverTheDriverQuotesIt) {
         {"user u:p@ss/x rejected", "mongodb://u:p%40ss%2Fx@h", "user u:*** rejected"},
         // A password holding '@': everything up to the last '@' is hidden.
         {"mongodb//u:a@b@h", "mongodb//u:a@b@h", "mongodb//u:***@h"},
+        // An '@' among the options does not hide where the password ends.
+        {"Unsupported value for \"journal\": \"pw1\"", "mongodb://u:pw1@h/?journal=pw1&appName=a@b",
+         "Unsupported value for \"journal\": \"***\""},
+        // Where the user part ends is unclear: the longer reading is hidden too.
+        {"bad pw1 in mongodb://u:pw1@h?journal=x@y", "mongodb://u:pw1@h?journal=x@y",
+         "bad *** in mongodb://u:***@y"},
         {"Invalid URI Schema", "", "Invalid URI Schema"},
         {"no password here", "mongodb://host:27017", "no password here"},
         {"user only u@h", "mongodb://u@h", "user only u@h"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MongoConnection::maskPassword(QString::fromUtf8(c.message), QString::fromUtf8(c.uri)),
-                  QString::fromUtf8(c.masked))
+        EXPECT_EQ(MongoConnection::maskPassword(QString::fromUtf8(c.message), QString::fromUtf8(c.uri)).toStdString(),
+                  std::string(c.masked))
             << c.message;
 }
 
