@@ -59,6 +59,13 @@ inline char16_t* writeText(void* at, const char16_t* text, int length) {
     return units;
 }
 
+// The builder's helpers run once per element: inlined into its loop.
+#if defined(__GNUC__)
+#define DOM_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define DOM_HOT_INLINE inline
+#endif
+
 }  // namespace
 
 template <typename T> bool DomDocument::WorkArray<T>::reserve(std::int32_t initial) {
@@ -100,7 +107,7 @@ void DomDocument::clear() {
     frames.release();
 }
 
-DomNodeData* DomDocument::newElement(const char16_t* name, int length, DomNodeData* parent) {
+DOM_HOT_INLINE DomNodeData* DomDocument::newElement(const char16_t* name, int length, DomNodeData* parent) {
     constexpr std::size_t nodeBytes = (sizeof(DomNodeData) + 7) & ~std::size_t(7);
     char* at = static_cast<char*>(pool->allocate(std::int64_t(nodeBytes + (name ? textBytes(length) : 0))));
     if (!at) return nullptr;
@@ -115,7 +122,7 @@ DomNodeData* DomDocument::newElement(const char16_t* name, int length, DomNodeDa
     return node;
 }
 
-char16_t* DomDocument::copyText(const char16_t* text, int length) {
+DOM_HOT_INLINE char16_t* DomDocument::copyText(const char16_t* text, int length) {
     void* at = pool->allocate(std::int64_t(textBytes(length)));
     return at ? writeText(at, text, length) : nullptr;
 }
@@ -145,7 +152,7 @@ template <typename T> inline void copyItems(T* to, const T* from, std::int32_t n
 
 // Copies the element's part of each work array into the pool and hands the
 // room back to its later siblings.
-bool DomDocument::finish(const Frame& f) {
+DOM_HOT_INLINE bool DomDocument::finish(const Frame& f) {
     DomNodeData* node = f.node;
     const std::int32_t nc = children.count - f.childStart;
     const std::int32_t nt = texts.count - f.textStart;
