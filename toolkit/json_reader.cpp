@@ -76,6 +76,13 @@ inline unsigned hexDigit(char16_t c) {
     return unsigned(c) - 87;
 }
 
+// Helpers that run once per token: inlined into next().
+#if defined(__GNUC__)
+#define JSON_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define JSON_HOT_INLINE inline
+#endif
+
 }  // namespace
 
 JsonReader::JsonReader(ByteSource* source, int bufferBytes) : StreamingReader(source, bufferBytes) {
@@ -155,7 +162,7 @@ bool JsonReader::push(const char16_t* name, int length) {
     }
 }
 
-JsonReader::PopKind JsonReader::pop() {
+JSON_HOT_INLINE JsonReader::PopKind JsonReader::pop() {
     if (nameDepth == 0) {
         // A closing with nothing open: an end without a name.
         tokenText = const_cast<char16_t*>(kEmpty);
@@ -191,87 +198,9 @@ void JsonReader::skipWhiteSlow(char16_t** p, char16_t** q) {
     }
 }
 
-int JsonReader::next() {
-    if (token == TokenError || token == TokenEndOfDocument) return token;
-    if (emptyObjectPending) {
-        emptyObjectPending = 0;
-        tokenText = const_cast<char16_t*>(kEmpty);
-        tokenLength = 0;
-        return token = TokenEnd;
-    }
-    if (token == TokenNone) {
-        if (!startDocument(guessJsonEncoding)) return fail(errorCode ? errorCode : int(ErrorEmptyInput));
-        tokenText = nullptr;
-        char16_t* p = cursor;
-        skipWhite(&p);
-        cursor = p;
-    }
-    // The scanners work on a local position: a refill moves the positions
-    // it is given, and cursor is stored back once the token is read.
-    char16_t* p = cursor;
-    int t = scan(&p);
-    cursor = p;
-    if (t == TokenError) return t;
-    if (errorCode) return fail(errorCode);
-    return token = t;
-}
 
-int JsonReader::scan(char16_t** p) {
-    char16_t c;
-    tokenText = nullptr;
-    if (pendingChar != -1) {
-        c = char16_t(pendingChar);
-        pendingChar = -1;
-    } else {
-        c = peek(p);
-        if (!c) return TokenEndOfDocument;
-        ++*p;
-    }
-    switch (c) {
-    case u'{':
-        return readMemberName(p);
-    case u'[':
-        skipWhite(p);
-        if (!push(kEmpty, 0)) return fail(ErrorNoMemory);
-        tokenText = itemName;
-        tokenLength = itemNameLength;
-        return TokenStart;
-    case u',': {
-        skipWhite(p);
-        PopKind kind = pop();
-        if (kind == PopMember) pendingChar = u'{';
-        else if (kind == PopItem) pendingChar = u'[';
-        return TokenEnd;
-    }
-    case u'}':
-    case u']':
-        skipWhite(p);
-        pop();
-        return TokenEnd;
-    case u'"':
-        readString(p);
-        skipWhite(p);
-        return TokenText;
-    case u't':
-        return readWord(p, kTrue, 4, ErrorJsonTrue);
-    case u'f':
-        return readWord(p, kFalse, 5, ErrorJsonFalse);
-    case u'n': {
-        // "nan" is a NaN, not a broken null. The value starts at the
-        // consumed character, which a refill must keep.
-        tokenText = *p - 1;
-        char16_t a = peek(p);
-        if (a == u'a' || a == u'A') return readBareValue(p);
-        tokenText = nullptr;
-        return readWord(p, kNull, 4, ErrorJsonNull);
-    }
-    default:
-        tokenText = *p - 1;
-        return readBareValue(p);
-    }
-}
 
-int JsonReader::readMemberName(char16_t** p) {
+JSON_HOT_INLINE int JsonReader::readMemberName(char16_t** p) {
     skipWhite(p);
     char16_t c = peek(p);
     if (c == u'}') {
@@ -305,7 +234,7 @@ int JsonReader::readMemberName(char16_t** p) {
     return TokenStart;
 }
 
-int JsonReader::readWord(char16_t** p, const char16_t* word, int length, int error) {
+JSON_HOT_INLINE int JsonReader::readWord(char16_t** p, const char16_t* word, int length, int error) {
     for (int i = 1; i < length; ++i) {
         if (peek(p) != word[i]) return errorCode ? fail(errorCode) : fail(error);
         ++*p;
@@ -467,4 +396,84 @@ done:
     tokenLength = int(w - tokenText);
     if (closed) ++r;
     *pp = r;
+}
+
+JSON_HOT_INLINE int JsonReader::scan(char16_t** p) {
+    char16_t c;
+    tokenText = nullptr;
+    if (pendingChar != -1) {
+        c = char16_t(pendingChar);
+        pendingChar = -1;
+    } else {
+        c = peek(p);
+        if (!c) return TokenEndOfDocument;
+        ++*p;
+    }
+    switch (c) {
+    case u'{':
+        return readMemberName(p);
+    case u'[':
+        skipWhite(p);
+        if (!push(kEmpty, 0)) return fail(ErrorNoMemory);
+        tokenText = itemName;
+        tokenLength = itemNameLength;
+        return TokenStart;
+    case u',': {
+        skipWhite(p);
+        PopKind kind = pop();
+        if (kind == PopMember) pendingChar = u'{';
+        else if (kind == PopItem) pendingChar = u'[';
+        return TokenEnd;
+    }
+    case u'}':
+    case u']':
+        skipWhite(p);
+        pop();
+        return TokenEnd;
+    case u'"':
+        readString(p);
+        skipWhite(p);
+        return TokenText;
+    case u't':
+        return readWord(p, kTrue, 4, ErrorJsonTrue);
+    case u'f':
+        return readWord(p, kFalse, 5, ErrorJsonFalse);
+    case u'n': {
+        // "nan" is a NaN, not a broken null. The value starts at the
+        // consumed character, which a refill must keep.
+        tokenText = *p - 1;
+        char16_t a = peek(p);
+        if (a == u'a' || a == u'A') return readBareValue(p);
+        tokenText = nullptr;
+        return readWord(p, kNull, 4, ErrorJsonNull);
+    }
+    default:
+        tokenText = *p - 1;
+        return readBareValue(p);
+    }
+}
+
+int JsonReader::next() {
+    if (token == TokenError || token == TokenEndOfDocument) return token;
+    if (emptyObjectPending) {
+        emptyObjectPending = 0;
+        tokenText = const_cast<char16_t*>(kEmpty);
+        tokenLength = 0;
+        return token = TokenEnd;
+    }
+    if (token == TokenNone) {
+        if (!startDocument(guessJsonEncoding)) return fail(errorCode ? errorCode : int(ErrorEmptyInput));
+        tokenText = nullptr;
+        char16_t* p = cursor;
+        skipWhite(&p);
+        cursor = p;
+    }
+    // The scanners work on a local position: a refill moves the positions
+    // it is given, and cursor is stored back once the token is read.
+    char16_t* p = cursor;
+    int t = scan(&p);
+    cursor = p;
+    if (t == TokenError) return t;
+    if (errorCode) return fail(errorCode);
+    return token = t;
 }
