@@ -230,6 +230,13 @@ TEST(DomDocumentPool, ParseReplacesTheTreeAndReusesTheBlocks) {
     DomNodeData* firstItem = first.childNodeAt(0).data();
     EXPECT_EQ(textOf(first.childNodeAt(19999).childNode(u"id")), "19999");
 
+    // Content order holds for long lists too, child after child.
+    DomNodeData* list = first.data();
+    bool inOrder = true;
+    for (int i = 0; i < list->childCount; ++i)
+        inOrder = inOrder && list->order[i] == (i << 2 | DomNodeData::KindChild);
+    EXPECT_TRUE(inOrder);
+
     DomNode second = t.parse(QByteArray::fromStdString(big));
     // The same blocks serve the same answer again.
     EXPECT_EQ(second.childNodeAt(0).data(), firstItem);
