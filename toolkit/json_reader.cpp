@@ -198,8 +198,6 @@ void JsonReader::skipWhiteSlow(char16_t** p, char16_t** q) {
     }
 }
 
-
-
 JSON_HOT_INLINE int JsonReader::readMemberName(char16_t** p) {
     skipWhite(p);
     char16_t c = peek(p);
@@ -239,7 +237,7 @@ JSON_HOT_INLINE int JsonReader::readWord(char16_t** p, const char16_t* word, int
         if (peek(p) != word[i]) return errorCode ? fail(errorCode) : fail(error);
         ++*p;
     }
-    if (!isValueEnd(peek(p))) return fail(error);
+    if (!isValueEnd(peek(p))) return errorCode ? fail(errorCode) : fail(error);
     // The white space is skipped first: the word is a fixed text outside
     // the buffer, which a refill would not leave in place.
     skipWhite(p);

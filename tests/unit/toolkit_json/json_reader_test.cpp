@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -284,6 +286,55 @@ TEST(JsonReaderEncoding, GuessingReadsUtf16AndSkipsAByteOrderMark) {
     QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     EXPECT_EQ(tokensOf(js, QByteArray("\xff\xfe", 2) + utf16), (Tokens{"S:k", "T:v\xc3\xa9", "E:k", "D"}));
     EXPECT_EQ(tokensOf(js, "\xef\xbb\xbf[\"\xc3\xa9\"]"), (Tokens{"S:a", "T:\xc3\xa9", "E:a", "D"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Hands out its text, then reports a read failure instead of the end.
+class FailingSource : public ByteSource {
+public:
+    explicit FailingSource(std::string t) : text(std::move(t)) {}
+    int read(char* destination, int maxBytes) override {
+        if (pos == text.size()) return -1;
+        size_t n = text.size() - pos < size_t(maxBytes) ? text.size() - pos : size_t(maxBytes);
+        std::memcpy(destination, text.data() + pos, n);
+        pos += n;
+        return int(n);
+    }
+    std::string text;
+    size_t pos = 0;
+};
+
+TEST(JsonReaderFailures, AReadFailureIsReportedBeforeAnySyntaxError) {
+    // Each text stops where the reader must read on to judge it.
+    const char* cases[] = {R"({"a":tr)", R"({"a":1)", R"({"a")", R"({"a":"x)", R"([nan)", R"({"k":[1,2,)", "   "};
+    for (const char* shortText : cases) {
+        // Past the first look-ahead, so that the failure comes on a refill.
+        const std::string text = std::string(600, ' ') + shortText;
+        FailingSource src(text);
+        JsonReader reader(&src, 1024);
+        reader.setAutoDetectEncoding(false);
+        reader.setEncoding(3);
+        reader.reset();
+        int t = 0;
+        for (int i = 0; i < 100 && t != 6 && t != 8; ++i) t = reader.next();
+        EXPECT_EQ(t, 8) << shortText;
+        EXPECT_EQ(reader.errorCode, 20) << shortText;
+
+        FailingSource again(text);
+        JsonReader r2(&again, 1024);
+        r2.setAutoDetectEncoding(false);
+        r2.setEncoding(3);
+        r2.reset();
+        DomDocument doc;
+        DomParseResult res;
+        DomNode root;
+        doc.parse(&root, &r2, &res);
+        EXPECT_EQ(res.errorCode, 20) << shortText;
+        EXPECT_TRUE(root.isEmpty()) << shortText;
+    }
 }
 
 }  // namespace
