@@ -2,6 +2,7 @@
 
 #include "connector_contract.h"
 #include "curl_config.h"
+#include "curl_secret_input.h"
 #include "curl_process.h"
 #include "text_encoders.h"
 #include "host_util.h"
@@ -68,33 +69,6 @@ QString maskTokenMembers(const QString& text) {
     QString out = text;
     out.replace(re, QStringLiteral("\\1***\\3"));
     return out;
-}
-
-void moveBearerToConfig(const QStringList& args, const QByteArray& stdinData, QStringList* outArgs,
-                        QByteArray* outStdin) {
-    // The bearer token must not be visible in the process list: it travels
-    // in the configuration curl reads from its standard input.
-    QByteArray header;
-    bool hasConfig = false;
-    outArgs->clear();
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("-H") && i + 1 < args.size() && args[i + 1].startsWith(bearerPrefix())) {
-            header += CurlConfig().header(args[i + 1]).text();
-            ++i;
-            continue;
-        }
-        if (a.startsWith(bearerPrefix())) {
-            header += CurlConfig().header(a).text();
-            continue;
-        }
-        if (a == QLatin1String("-K") && i + 1 < args.size() && args[i + 1] == QLatin1String("-")) hasConfig = true;
-        outArgs->append(a);
-    }
-    if (!header.isEmpty() && !hasConfig) {
-        *outArgs << QStringLiteral("-K") << QStringLiteral("-");
-    }
-    *outStdin = header + stdinData;
 }
 
 }  // namespace hubspot
@@ -199,13 +173,16 @@ int HubSpotClient::runCurl(QStringList args, bool evenIfStopped, QByteArray stdi
         }
         if (!evenIfStopped && !isRunning(owner)) return 1;
 
-        QStringList runArgs;
-        QByteArray runInput;
-        hubspot::moveBearerToConfig(args, stdinData, &runArgs, &runInput);
+        // The bearer token leaves the command line for curl's standard input.
+        CurlSecretInput secretInput(args, stdinData);
+        if (!secretInput.ok()) {
+            failAction(owner, QStringLiteral("ERROR: cannot write the private curl configuration\n"));
+            return 1;
+        }
         QByteArray diagnostics;
         CurlRequest request;
-        request.args = runArgs;
-        request.input = runInput;
+        request.args = secretInput.args();
+        request.input = secretInput.input();
         request.finishWaitMs = timeOut > 0 ? timeOut * 1000 : 30000;
         request.joinJob = false;
         request.readError = true;

@@ -23,10 +23,6 @@ int rateLimitPause(const QByteArray& diagnostics);
 int httpStatus(const QByteArray& diagnostics);
 // The values of "access_token" and "refresh_token" members as ***.
 QString maskTokenMembers(const QString& text);
-// The argument list and standard input curl gets: every bearer header
-// leaves the command line for a "-K -" configuration line.
-void moveBearerToConfig(const QStringList& args, const QByteArray& stdinData, QStringList* outArgs,
-                        QByteArray* outStdin);
 }  // namespace hubspot
 
 class HubSpotClient {

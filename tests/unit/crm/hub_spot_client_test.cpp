@@ -1,6 +1,7 @@
 // Pure logic of the HubSpot client: reading the rate-limit headers and the
 // status from curl's verbose text, masking, and keeping the bearer token
 // off curl's command line.
+#include "curl_secret_input.h"
 #include "hub_spot_client.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,9 @@ TEST(HubSpotCommandLine, BearerMovesToConfiguration) {
         {"no bearer", {"-gs", "https://x", "--data-binary", "@-"}, "a=b", {"-gs", "https://x", "--data-binary", "@-"}},
     };
     for (const Case& c : cases) {
-        QStringList args;
-        QByteArray input;
-        hubspot::moveBearerToConfig(c.args, c.input, &args, &input);
+        CurlSecretInput moved(c.args, c.input);
+        const QStringList& args = moved.args();
+        const QByteArray& input = moved.input();
         EXPECT_EQ(args, c.wantArgs) << c.name;
         for (const QString& a : args) EXPECT_FALSE(a.contains(QStringLiteral("sekrit"))) << c.name;
         EXPECT_TRUE(input.endsWith(c.input)) << c.name;
