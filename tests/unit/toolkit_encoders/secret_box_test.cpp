@@ -73,7 +73,8 @@ TEST(SecretBox, SealsAndOpensTexts) {
         EXPECT_EQ((sealed.size() - 12) % 16, 0);
         EXPECT_EQ(le32(sealed, 0), uint32_t(sealed.size()));
         EXPECT_LT(le32(sealed, 4), 1000u);
-        EXPECT_FALSE(sealed.contains(t.left(8).toUtf8())) << "the text shows through";
+        // A run of a few bytes turns up in random bytes by chance; eight do not.
+        if (t.left(8).toUtf8().size() >= 8) EXPECT_FALSE(sealed.contains(t.left(8).toUtf8())) << "the text shows through";
         QString out = QStringLiteral("unchanged");
         EXPECT_EQ(decryptSecretWithKeys(bytesOf(sealed), sealed.size(), &out, kKey1, kKey2), kSecretOpened);
         EXPECT_EQ(out, t);
