@@ -120,7 +120,27 @@ void JsonReader::setArrayItemName(const char16_t* name) {
     itemNameLength = n;
 }
 
-bool JsonReader::push(const char16_t* name, int length) {
+JSON_HOT_INLINE bool JsonReader::push(const char16_t* name, int length) {
+    if (nameStack) {
+        std::size_t need = (std::size_t(length) + 1) * 2;
+        char16_t** s = nameSlots();
+        char* top = reinterpret_cast<char*>(s[nameDepth]);
+        char* slotEnd = nameStack + sizeof(char16_t*) * (std::size_t(nameDepth) + 2);
+        if (top - slotEnd >= std::ptrdiff_t(need)) {
+            auto* at = reinterpret_cast<char16_t*>(top - need);
+            if (length > 16)
+                std::memcpy(at, name, std::size_t(length) * 2);
+            else
+                for (int i = 0; i < length; ++i) at[i] = name[i];
+            at[length] = 0;
+            s[++nameDepth] = at;
+            return true;
+        }
+    }
+    return pushGrowing(name, length);
+}
+
+bool JsonReader::pushGrowing(const char16_t* name, int length) {
     std::size_t need = (std::size_t(length) + 1) * 2;
     for (;;) {
         if (nameStack) {

@@ -53,6 +53,7 @@ private:
     }
     void skipWhiteSlow(char16_t** p, char16_t** q);
     bool push(const char16_t* name, int length);
+    bool pushGrowing(const char16_t* name, int length);
     PopKind pop();
     char16_t** nameSlots() const { return reinterpret_cast<char16_t**>(nameStack); }
 };
