@@ -6,14 +6,14 @@
 #include <cstring>
 
 // Image of a row: for each column, in order, the cell's bytes. Integer cells
-// take 4 bytes, double cells 8, text cells their prefix and units; a null
-// cell pointer is stored as the missing value.
+// take 4 bytes, double cells 8, text cells their prefix and units with the
+// final zero; a null cell pointer is stored as the missing value.
 
 static int textCellSize(const char* c) {
     if (cell::isMissingText(c)) return 1;
     int used = 0;
     uint32_t L = cell::readPrefix(reinterpret_cast<const unsigned char*>(c), &used);
-    return used + int(L) * 2;
+    return used + int(L ? L : 1) * 2;
 }
 
 void BufferWriter::init(const OneRow* layout) { metas = layout ? layout->getMetaDataDeep() : QVector<MetaInfo>(); }
@@ -44,9 +44,16 @@ char* BufferWriter::writeInBufferDefault(const OneRow* row, char* dest) const {
         } else if (cell::isMissingText(c)) {
             *dest++ = char(0x80);
         } else {
-            int n = textCellSize(c);
-            std::memcpy(dest, c, size_t(n));
-            dest += n;
+            // Only the prefix and the L - 1 units belong to the cell: a
+            // writer need not store the final zero (the empty text may be
+            // the lone byte 0x81), so the image gets its own.
+            int used = 0;
+            const uint32_t L = cell::readPrefix(reinterpret_cast<const unsigned char*>(c), &used);
+            const size_t units = L ? L - 1 : 0;
+            std::memcpy(dest, c, size_t(used) + units * 2);
+            dest += used + units * 2;
+            *dest++ = 0;
+            *dest++ = 0;
         }
     }
     return dest;

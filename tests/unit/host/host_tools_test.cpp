@@ -134,6 +134,31 @@ TEST(BufferWriter, RowImagesRoundTripEveryCellKind) {
     EXPECT_TRUE(cell::isMissingInt(back.col(5)));
 }
 
+TEST(BufferWriter, TextCellsWithoutTheirFinalZeroGetOneInTheImage) {
+    // Writers need not store the final zero: the empty text may be the lone
+    // byte 0x81. What follows such a cell is not the cell's and must not
+    // reach the image.
+    const char lone[] = {char(0x81), 'Z', 'Z'};
+    const char ab[] = {char(0x83), 'a', 0, 'b', 0, 'Z', 'Z'};
+    OneRow row;
+    row.setColName(QVector<QString>{"empty", "ab"});
+    row.getAllColForWrite()[0] = const_cast<char*>(lone);
+    row.getAllColForWrite()[1] = const_cast<char*>(ab);
+    BufferWriter w;
+    w.init(&row);
+    const int size = w.memRowSize(&row);
+    std::vector<char> image(size_t(size), 'Q');
+    EXPECT_EQ(w.writeInBufferDefault(&row, image.data()) - image.data(), size);
+    const std::vector<char> expected = {char(0x81), 0, 0, char(0x83), 'a', 0, 'b', 0, 0, 0};
+    EXPECT_EQ(image, expected);
+    OneRow back;
+    back.copyFrom(&row);
+    EXPECT_EQ(w.readFromBuffer(image.data(), back.getAllColForWrite()) - image.data(), size);
+    EXPECT_TRUE(cell::readText(back.col(0)).isEmpty());
+    EXPECT_FALSE(cell::readText(back.col(0)).isNull());
+    EXPECT_EQ(cell::readText(back.col(1)), "ab");
+}
+
 }  // namespace
 
 TEST(XMLNode, RefusesElementsNestedTooDeeply) {
