@@ -47,6 +47,11 @@ TEST(PluginModule, InstanceIsKeptAndRecreatedAfterDeletion) {
     QObject* c = module().instance();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c, module().instance());
+    // The destructor is reached through the interface base as well.
+    delete qobject_cast<QuillanePluginInterface*>(c);
+    QObject* d = module().instance();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d, module().instance());
 }
 
 TEST(PluginModule, MetaObjectCasts) {
