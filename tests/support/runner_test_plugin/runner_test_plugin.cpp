@@ -7,7 +7,6 @@
 #include "secret_action.h"
 #include "spawn_action.h"
 
-#include <QPointer>
 
 ActionItem* RunnerTestPlugin::createAction(int index, unsigned int) {
     const XMLNode none = XMLNode::emptyNode();
@@ -22,12 +21,4 @@ ActionItem* RunnerTestPlugin::createAction(int index, unsigned int) {
     }
 }
 
-extern "C" Q_DECL_EXPORT const char* qt_plugin_query_verification_data() {
-    return "pattern=QT_PLUGIN_VERIFICATION_DATA\nversion=" QUILLANE_QT_VERSION_STR "\ndebug=false\nbuildkey=" QUILLANE_QT_BUILD_KEY;
-}
-
-extern "C" Q_DECL_EXPORT QObject* qt_plugin_instance() {
-    static QPointer<QObject> guard;
-    if (guard.isNull()) guard = new RunnerTestPlugin;
-    return guard.data();
-}
+QUILLANE_EXPORT_PLUGIN(RunnerTestPlugin)
