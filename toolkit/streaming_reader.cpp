@@ -13,9 +13,14 @@ constexpr int kSentinelUnits = 1;
 
 // Moves a position that lies in [from, fromEnd] to the same place in a
 // block starting at to; any other position goes to the start of that block.
-inline char16_t* moved(char16_t* x, const char16_t* from, const char16_t* fromEnd, char16_t* to) {
+// A position in [from, fromEnd] moves to `to`; one elsewhere in the old
+// buffer [bufStart, bufEnd] no longer means anything and goes to `to`; one
+// outside the buffer (a constant text of a reader) stays where it is.
+inline char16_t* moved(char16_t* x, const char16_t* from, const char16_t* fromEnd, char16_t* to,
+                       const char16_t* bufStart, const char16_t* bufEnd) {
     if (x && x >= from && x <= fromEnd) return to + (x - from);
-    return to;
+    if (!x || (x >= bufStart && x <= bufEnd)) return to;
+    return x;
 }
 
 }  // namespace
@@ -129,11 +134,12 @@ bool StreamingReader::grow() {
     const long long used = dataEnd - buffer;
     std::memcpy(grown, buffer, size_t(used + kSentinelUnits) * 2);
     // Everything that points into the text moves with it.
-    tokenText = tokenText ? moved(tokenText, buffer, dataEnd, grown) : nullptr;
-    cursor = moved(cursor, buffer, dataEnd, grown);
+    const char16_t* bufEnd = buffer + bufferBytes / 2;
+    tokenText = tokenText ? moved(tokenText, buffer, dataEnd, grown, buffer, bufEnd) : nullptr;
+    cursor = moved(cursor, buffer, dataEnd, grown, buffer, bufEnd);
     for (int i = 0; i < attributeCount; ++i) {
-        attributes[i].name = moved(attributes[i].name, buffer, dataEnd, grown);
-        attributes[i].value = moved(attributes[i].value, buffer, dataEnd, grown);
+        attributes[i].name = moved(attributes[i].name, buffer, dataEnd, grown, buffer, bufEnd);
+        attributes[i].value = moved(attributes[i].value, buffer, dataEnd, grown, buffer, bufEnd);
     }
     std::free(buffer);
     buffer = grown;
@@ -153,13 +159,25 @@ bool StreamingReader::refill(char16_t** p, char16_t** q, char16_t** r, char16_t*
     // Move the kept text to the start of the buffer.
     if (keep != buffer) {
         const long long delta = keep - buffer;
+        char16_t* const bufEnd = buffer + bufferBytes / 2;
+        // A caller may pass &cursor itself: move each place once.
+        char16_t** done[4] = {};
+        int doneCount = 0;
+        auto move = [&](char16_t** pos) {
+            for (int i = 0; i < doneCount; ++i)
+                if (done[i] == pos) return;
+            *pos = moved(*pos, keep, dataEnd, buffer, buffer, bufEnd);
+            done[doneCount++] = pos;
+        };
         for (char16_t** pos : positions)
-            if (pos) *pos = moved(*pos, keep, dataEnd, buffer);
-        if (tokenText) tokenText = moved(tokenText, keep, dataEnd, buffer);
-        cursor = moved(cursor, keep, dataEnd, buffer);
+            if (pos) move(pos);
+        if (tokenText) tokenText = moved(tokenText, keep, dataEnd, buffer, buffer, bufEnd);
+        bool cursorDone = false;
+        for (int i = 0; i < doneCount; ++i) cursorDone = cursorDone || done[i] == &cursor;
+        if (!cursorDone) cursor = moved(cursor, keep, dataEnd, buffer, buffer, bufEnd);
         for (int i = 0; i < attributeCount; ++i) {
-            attributes[i].name = moved(attributes[i].name, keep, dataEnd, buffer);
-            attributes[i].value = moved(attributes[i].value, keep, dataEnd, buffer);
+            attributes[i].name = moved(attributes[i].name, keep, dataEnd, buffer, buffer, bufEnd);
+            attributes[i].value = moved(attributes[i].value, keep, dataEnd, buffer, buffer, bufEnd);
         }
         if (kept > 0) std::memmove(buffer, keep, size_t(kept) * 2);
         bufferOffset += delta;
