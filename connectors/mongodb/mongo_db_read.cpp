@@ -88,9 +88,12 @@ bool MongoDBRead::nextDocumentWithId(ActionItem* self) { return static_cast<Mong
 
 QString MongoDBRead::firstElementSelector(const bson_t* doc) {
     MongoDriver& d = MongoDriver::instance();
-    bson_t* first = d.bson_new();
     bson_iter_t it;
-    if (d.bson_iter_init(&it, doc) && d.bson_iter_next(&it)) d.bson_append_iter(first, nullptr, 0, &it);
+    // A document without members has no selector: "{ }" would match every
+    // document of the collection when used for an update or a removal.
+    if (!d.bson_iter_init(&it, doc) || !d.bson_iter_next(&it)) return QString();
+    bson_t* first = d.bson_new();
+    d.bson_append_iter(first, nullptr, 0, &it);
     char* json = d.bson_as_canonical_extended_json(first, nullptr);
     QString text = json ? QString::fromUtf8(json) : QString();
     if (json) d.bson_free(json);

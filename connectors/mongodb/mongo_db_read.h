@@ -23,7 +23,7 @@ public:
     ActionItem* create(XMLNode node, GlobalParameters* gp) override { return new MongoDBRead(node, gp); }
 
     // The one-member document of a document's first element as canonical
-    // extended JSON ("{ }" for an empty document).
+    // extended JSON; the null text (a missing cell) for an empty document.
     static QString firstElementSelector(const bson_t* doc);
 
     static bool firstStep(ActionItem* self);

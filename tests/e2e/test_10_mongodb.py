@@ -180,6 +180,24 @@ def test_find_pages_through_the_cursor_with_selectors_for_any_id(mongo_app, mock
         {"_id": "a}b"}, {"_id": "Zürich ☃"}, {"k": {"z": {"$numberInt": "1"}}}]
 
 
+def test_empty_document_has_no_selector_and_removes_nothing(mongo_app, mock, docs):
+    # An aggregation may yield documents without a member: their "ObjectID"
+    # is missing, never the selector "{ }" that matches every document.
+    run = mock.start(mongo_app, read_graph(mock.uri()))
+    mock.answer_probe()
+    mock.receive_command("find").ok(cursor={"id": 0, "ns": "db1.c1", "firstBatch": [{}, {"_id": 1}]})
+    r = run.result(timeout=30)
+    assert r.exit_code == 0, r
+    assert [row["ObjectID"] for row in r.rows] == [None, '{ "_id" : { "$numberInt" : "1" } }']
+    coll = docs.client().db1.keep_all
+    coll.insert_many([{"k": i} for i in range(3)])
+    rm = mongo_app.run(write_graph(docs.uri(), coll="keep_all", operation=3, colOID="ObjectID"),
+                       input_rows=(["document", "ObjectID"], [[r.rows[0]["document"], None]]))
+    assert rm.exit_code == 1 and rm.rows == []
+    assert only_error(rm).startswith("ERROR: Could not parse ObjectID_JSON :\nBSON_ERR_CODE: ")
+    assert coll.count_documents({}) == 3
+
+
 def test_without_object_id_column(mongo_app, mock):
     run = mock.start(mongo_app, read_graph(mock.uri(), getOID=False))
     mock.answer_probe()

@@ -50,9 +50,15 @@ TEST(MongoSelector, IsTheFirstElementAloneAsValidJson) {
         {R"({"_id": {"k": {"z": 1}}, "x": 2})", R"({ "_id" : { "k" : { "z" : { "$numberInt" : "1" } } } })"},
         {R"({"n": 5, "_id": 1})", R"({ "n" : { "$numberInt" : "5" } })"},
         {R"({"_id": "quote \" and \\"})", R"({ "_id" : "quote \" and \\" })"},
-        {R"({})", R"({ })"},
+        // No member, no selector: never one that matches every document.
+        {R"({})", nullptr},
     };
-    for (const Case& c : cases) EXPECT_EQ(selectorOf(c.document), QString::fromUtf8(c.selector)) << c.document;
+    for (const Case& c : cases) {
+        const QString expected = c.selector ? QString::fromUtf8(c.selector) : QString();
+        const QString got = selectorOf(c.document);
+        EXPECT_EQ(got, expected) << c.document;
+        EXPECT_EQ(got.isNull(), expected.isNull()) << c.document;
+    }
 }
 
 TEST(MongoPasswordMask, HidesThePasswordWhereverTheDriverQuotesIt) {
