@@ -100,6 +100,20 @@ bool XmlReader::addAttribute() {
     return true;
 }
 
+// Passes the white space from *p on, counting its line breaks (q moves
+// with a refill); returns the unit after it.
+char16_t XmlReader::skipSpace(char16_t** p, char16_t** q) {
+    char16_t c = peek(p, q);
+    while (isSpace(c)) {
+        if (c == u'\n' || c == u'\r')
+            passLineBreak(p, q);
+        else
+            ++*p;
+        c = peek(p, q);
+    }
+    return c;
+}
+
 // Reads a name from *p (its first unit whatever it is), skips the white
 // space after it and finishes it with a zero. *c receives the unit that
 // follows (already overwritten in the buffer when no space came between).
@@ -109,7 +123,12 @@ bool XmlReader::readName(char16_t** p, char16_t* c, char16_t** nameEnd) {
         if (!errorCode) fail(ErrorBadNameChar);
         return false;
     }
-    ++*p;
+    // The first unit belongs to the name whatever it is; a line break
+    // there still counts as one.
+    if (ch == u'\n' || ch == u'\r')
+        passLineBreak(p);
+    else
+        ++*p;
     for (;;) {
         ch = **p;
         if (isNameChar(ch)) {
@@ -124,13 +143,7 @@ bool XmlReader::readName(char16_t** p, char16_t* c, char16_t** nameEnd) {
         return false;
     }
     char16_t* end = *p;
-    while (isSpace(ch)) {
-        if (ch == u'\n' || ch == u'\r')
-            passLineBreak(p, &end);
-        else
-            ++*p;
-        ch = peek(p, &end);
-    }
+    ch = skipSpace(p, &end);
     if (errorCode) return false;
     *end = 0;
     *nameEnd = end;
@@ -336,14 +349,7 @@ int XmlReader::readTag(int kind) {
             return fail(ErrorMissingEquals);
         }
         ++p;
-        c = peek(&p);
-        while (isSpace(c)) {
-            if (c == u'\n' || c == u'\r')
-                passLineBreak(&p);
-            else
-                ++p;
-            c = peek(&p);
-        }
+        c = skipSpace(&p);
         if (errorCode) {
             cursor = p;
             return TokenError;
@@ -364,17 +370,8 @@ int XmlReader::readTag(int kind) {
         attributes[index].valueLength = n;
         c = *p;
         *w = 0;  // may overwrite the closing quote, already read into c
-        if (c == quote) {
-            ++p;
-            c = peek(&p);
-        }
-        while (isSpace(c)) {
-            if (c == u'\n' || c == u'\r')
-                passLineBreak(&p);
-            else
-                ++p;
-            c = peek(&p);
-        }
+        if (c == quote) ++p;
+        c = skipSpace(&p);
         if (errorCode) {
             cursor = p;
             return TokenError;

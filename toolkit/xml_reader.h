@@ -28,6 +28,7 @@ private:
     int readTag(int kind);
     int readRaw(int opener);
     bool readName(char16_t** p, char16_t* c, char16_t** nameEnd);
+    char16_t skipSpace(char16_t** p, char16_t** q = nullptr);
     int readValue(char16_t** p, char16_t delimiter, char16_t** written);
     bool addAttribute();
     bool matches(char16_t** p, const char16_t* text);

@@ -158,6 +158,11 @@ TEST(XmlReader, LinesAndColumnsAcrossLineBreaks) {
     EXPECT_EQ(d.reader.line, 7);
     EXPECT_EQ(d.reader.column(), 2);
 
+    // A line break right after "<" opens the name and still counts.
+    Doc n(QByteArray("<\nx/>\n<\r\ny%>"));
+    EXPECT_EQ(traceOf(n.reader), "S:\\nx E:\\nx B:\\n !11");
+    EXPECT_EQ(n.reader.line, 4);
+
     // The column stays exact when the line runs through several refills.
     QByteArray wide = "<r>\n";
     for (int i = 0; i < 1000; ++i) wide += "<a>x</a>";
