@@ -1,11 +1,9 @@
 #include "sealed_attribute.h"
 
 #include "main_ui.h"
-#include "plugin_config.h"
+#include "plugin_config_file.h"
 #include "secret_box.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,25 +28,12 @@ XMLNode parse(const QString& text) {
 class SealedAttribute : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
         writeConfig("[secretBox]\nkey1=6B8E3F21\nkey2=D4C09A57\n");
         MainUI::setLogSink([this](LogLevel l, const QString& t) { log << QString::number(int(l)) + ":" + t; });
     }
-    void TearDown() override {
-        qunsetenv("QUILLANE_CLOUD_CONFIG");
-        PluginConfig::reload();
-        MainUI::setLogSink(nullptr);
-    }
-    void writeConfig(const QByteArray& text) {
-        const QString path = dir.filePath(QStringLiteral("box.ini"));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-        f.close();
-        qputenv("QUILLANE_CLOUD_CONFIG", path.toLocal8Bit());
-        PluginConfig::reload();
-    }
-    QTemporaryDir dir;
+    void TearDown() override { MainUI::setLogSink(nullptr); }
+    void writeConfig(const QByteArray& text) { config.write(text); }
+    PluginConfigFile config;
     QStringList log;
     GlobalParameters sealing;  // clearSecrets off
 };

@@ -2,10 +2,8 @@
 
 #include "main_ui.h"
 #include "plugin_config.h"
+#include "plugin_config_file.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -189,22 +187,9 @@ TEST(SecretBox, AnOverstatedLengthIsNotUnpacked) {
 // Points the plug-in configuration at a file of the test's own.
 class ConfiguredBox : public ::testing::Test {
 protected:
-    void useConfig(const QByteArray& text) {
-        ASSERT_TRUE(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("quillane-cloud.ini"));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-        f.close();
-        qputenv("QUILLANE_CLOUD_CONFIG", path.toLocal8Bit());
-        PluginConfig::reload();
-    }
-    void TearDown() override {
-        qunsetenv("QUILLANE_CLOUD_CONFIG");
-        PluginConfig::reload();
-        MainUI::setLogSink(nullptr);
-    }
-    QTemporaryDir dir;
+    void useConfig(const QByteArray& text) { config.write(text); }
+    void TearDown() override { MainUI::setLogSink(nullptr); }
+    PluginConfigFile config;
 };
 
 TEST_F(ConfiguredBox, KeysComeFromTheConfiguration) {

@@ -200,8 +200,8 @@ TEST(XmlStringWriter, LayoutsAtEachLevel) {
     EXPECT_EQ(xml(w, t.leaf(nullptr, u"g", u"one"), 1), QStringLiteral("<g>one</g>\n"));
 }
 
-TEST(XmlStringWriter, SmallerTreeSpecification) {
-    // The case as the toolkit's users know it: a with b (text x) and c (empty).
+TEST(XmlStringWriter, ElementWithATextChildAndAnEmptyChild) {
+    // a with b (text x) and c (empty): b stays on one line, c closes itself.
     DomTreeFixture t;
     DomNodeData* a = t.element(nullptr, u"a");
     t.leaf(a, u"b", u"x");
