@@ -109,7 +109,13 @@ bool MongoDBRead::emitNext(bool withId) {
     if (d.mongoc_cursor_next(connection.cursor, &doc)) {
         char* json = d.bson_as_canonical_extended_json(doc, nullptr);
         cells[0] = bytesFromQString(&rowBuffer, json ? QString::fromUtf8(json) : QString());
-        if (json) d.bson_free(json);
+        if (json)
+            d.bson_free(json);
+        else
+            // The driver writes no JSON for a document holding text that is
+            // not valid UTF-8; the row still comes, but not unnoticed.
+            warnAction(this, QStringLiteral("WARNING: a document could not be written as JSON text (it holds text "
+                                            "that is not valid UTF-8); its \"document\" cell is left missing\n"));
         if (withId) cells[1] = bytesFromQString(&rowBuffer, firstElementSelector(doc));
         setRowReadyForOutput(0);
         return false;

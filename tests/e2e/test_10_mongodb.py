@@ -198,6 +198,29 @@ def test_empty_document_has_no_selector_and_removes_nothing(mongo_app, mock, doc
     assert coll.count_documents({}) == 3
 
 
+def test_document_with_invalid_utf8_is_not_dropped_silently(mongo_app, mock):
+    from bson.raw_bson import RawBSONDocument
+
+    class Undecodable(RawBSONDocument):
+        def items(self):  # MockupDB prints every reply it sends
+            return [("raw", repr(self.raw))]
+
+    def raw(*elements):
+        body = b"".join(elements) + b"\x00"
+        return Undecodable((len(body) + 4).to_bytes(4, "little") + body)
+
+    bad = raw(b"\x10_id\x00" + (1).to_bytes(4, "little"), b"\x02s\x00" + (4).to_bytes(4, "little") + b"a\xffb\x00")
+    run = mock.start(mongo_app, read_graph(mock.uri()))
+    mock.answer_probe()
+    mock.receive_command("find").ok(cursor={"id": 0, "ns": "db1.c1", "firstBatch": [bad, {"_id": 2}]})
+    r = run.result(timeout=30)
+    assert r.exit_code == 0 and r.errors() == [], r
+    assert [row["document"] for row in r.rows] == [None, '{ "_id" : { "$numberInt" : "2" } }']
+    # The selector of its first member still finds it.
+    assert r.rows[0]["ObjectID"] == '{ "_id" : { "$numberInt" : "1" } }'
+    assert [w for w in r.log(2) if "not valid UTF-8" in w and '"document" cell is left missing' in w], r
+
+
 def test_without_object_id_column(mongo_app, mock):
     run = mock.start(mongo_app, read_graph(mock.uri(), getOID=False))
     mock.answer_probe()
