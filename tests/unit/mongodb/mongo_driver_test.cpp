@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,9 +85,11 @@ TEST_F(MongoDriverLoad, EmptyFolderStaysUnloadedUntilTheDriverIsInstalled) {
 }
 
 struct BrokenPair {
+    const char* name;
     const char* mongocSource;  // null: no file
     const char* bsonSource;
 };
+void PrintTo(const BrokenPair& p, std::ostream* os) { *os << p.name; }
 
 class MongoDriverBroken : public MongoDriverLoad, public ::testing::WithParamInterface<BrokenPair> {};
 
@@ -107,11 +111,12 @@ TEST_P(MongoDriverBroken, StaysUnloaded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, MongoDriverBroken,
-    ::testing::Values(BrokenPair{"libmongoc-1.0.so.0", nullptr},       // only mongoc
-                      BrokenPair{nullptr, "libbson-1.0.so.0"},         // only bson
-                      BrokenPair{"libbson-1.0.so.0", "libbson-1.0.so.0"},  // mongoc lacks its entries
-                      BrokenPair{"libmongoc-1.0.so.0", "libz.so.1"},   // bson lacks bson_strfreev
-                      BrokenPair{"libz.so.1", "libz.so.1"}));
+    ::testing::Values(BrokenPair{"OnlyMongoc", "libmongoc-1.0.so.0", nullptr},
+                      BrokenPair{"OnlyBson", nullptr, "libbson-1.0.so.0"},
+                      BrokenPair{"MongocLacksItsEntries", "libbson-1.0.so.0", "libbson-1.0.so.0"},
+                      BrokenPair{"BsonLacksStrfreev", "libmongoc-1.0.so.0", "libz.so.1"},
+                      BrokenPair{"NeitherIsTheDriver", "libz.so.1", "libz.so.1"}),
+    [](const ::testing::TestParamInfo<BrokenPair>& info) { return std::string(info.param.name); });
 
 TEST_F(MongoDriverLoad, ConcurrentFirstConnectionsInitialiseOnce) {
     EXPECT_EXIT(
