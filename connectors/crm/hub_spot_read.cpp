@@ -7,6 +7,9 @@
 #include "main_ui.h"
 #include "row_helpers.h"
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 HubSpotRead* self_(ActionItem* a) { return static_cast<HubSpotRead*>(a); }
@@ -114,7 +117,11 @@ bool HubSpotRead::sendPage(const QString& url, const QString& body) {
     QByteArray text = config.text();
     if (client.debug != 0 && !firstRequestLogged) {
         firstRequestLogged = true;
-        MainUI::addLog(LOG_DEBUG, QStringLiteral("HubSpotDebug:\n") + client.masked(QString::fromUtf8(text)));
+        // The request as the user reads it, not as curl's configuration
+        // quotes it; a batch read shows its address only, not the ids.
+        QString shown = QStringLiteral("url=") + url;
+        if (!body.isNull() && filterType != 1) shown += QStringLiteral("\ndata=") + body;
+        MainUI::addLog(LOG_DEBUG, QStringLiteral("HubSpotDebug:\n") + client.masked(shown));
     }
     if (client.runCurl(requestArgs, false, text, u"results") == 1) return false;
     pageCount = client.expectedNode.childCount();
@@ -165,8 +172,15 @@ bool HubSpotRead::runObjects(ActionItem* a) {
 
     bool ok = false;
     float limit = r->expandString(r->paramLimit).trimmed().toFloat(&ok);
-    if (!ok) return failAction(r, QStringLiteral("ERROR: row limit '%1' is not a number.").arg(r->paramLimit));
-    r->rowLimit = static_cast<int>(limit);
+    if (!ok || std::isnan(limit))
+        return failAction(r, QStringLiteral("ERROR: row limit '%1' is not a number.").arg(r->paramLimit));
+    // Cut toward zero, held to what an int can count.
+    if (limit >= 2147483647.0f)
+        r->rowLimit = std::numeric_limits<int>::max();
+    else if (limit <= -2147483648.0f)
+        r->rowLimit = std::numeric_limits<int>::min();
+    else
+        r->rowLimit = static_cast<int>(limit);
     int pageSize = (r->rowLimit != 0 && r->rowLimit < 100) ? r->rowLimit : 100;
 
     const QString encodedTable = percentEncode(r->table);

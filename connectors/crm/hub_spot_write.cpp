@@ -333,10 +333,10 @@ bool HubSpotWrite::deleteOne(const OneRow* row) {
         warningFlag = 1;
         ++deleteErrorCount;
         if (deleteErrorCount <= 50) {
+            // One arg() call: a '%2' inside the id must stay as it is.
             MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: Hubspot delete of '%1' failed with HTTP status %2: %3")
-                                          .arg(id)
-                                          .arg(status)
-                                          .arg(client.masked(QString::fromUtf8(client.lastAnswer()))));
+                                          .arg(id, QString::number(status),
+                                               client.masked(QString::fromUtf8(client.lastAnswer()))));
         }
         if (deleteErrorCount == 50) MainUI::addLog(LOG_ERROR, QStringLiteral("Some more Hubspot delete errors won't be reported."));
     }

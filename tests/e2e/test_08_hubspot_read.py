@@ -46,12 +46,15 @@ def assert_no_secrets(app, svc):
     ("250", [(100, None), (100, "100"), (50, "200")]),
     ("30", [(30, None)]),
     ("0", [(100, None), (100, "100"), (100, "200")]),
+    ("99.9", [(99, None)]),  # cut toward zero
+    # beyond what an int counts: no limit in effect
+    ("1e12", [(100, None), (100, "100"), (100, "200")]),
 ])
 def test_list_pages_follow_cursor_and_row_limit(app, hubspot, limit, pages):
     hubspot.control("generate", {"count": 300})
-    res = app.run(read_graph(paramLimit=limit))
+    res = app.run(read_graph(paramLimit=limit, debug="1"))
     assert res.exit_code == 0, res
-    want_rows = min(300, int(limit) or 300)
+    want_rows = min(300, int(float(limit)) or 300)
     assert len(res.rows) == want_rows
     assert res.header == BASE_COLUMNS + ["createdate", "email", "firstname", "hs_object_id",
                                          "lastmodifieddate", "lastname"]
@@ -60,6 +63,9 @@ def test_list_pages_follow_cursor_and_row_limit(app, hubspot, limit, pages):
     assert res.rows[0]["id"] == "1001" and res.rows[0]["createdAt"].startswith("2026-01-01T")
     seen = [(int(r.query["limit"]), r.query.get("after")) for r in api_requests(hubspot, "/crm/v3/objects/contacts")]
     assert seen == pages
+    (debug,) = [t for t in res.log(4) if t.startswith("HubSpotDebug:")]
+    assert debug == ("HubSpotDebug:\nurl=https://api.hubapi.com/crm/v3/objects/contacts?archived=false"
+                     "&properties=email,firstname,lastname&limit=%d" % pages[0][0])
     for r in api_requests(hubspot):
         assert r.query["properties"] == "email,firstname,lastname"
         assert r.query["archived"] == "false"
@@ -113,7 +119,8 @@ def test_extra_properties_from_second_pin(app, hubspot):
 def test_no_table_or_no_fields_fail_before_any_request(app, hubspot):
     for params, message in [({"selectedTableName": ""}, "ERROR: No table selected"),
                             ({"selectedFields": ""}, "ERROR: No fields selected"),
-                            ({"paramLimit": "many"}, "ERROR: row limit 'many' is not a number.")]:
+                            ({"paramLimit": "many"}, "ERROR: row limit 'many' is not a number."),
+                            ({"paramLimit": "nan"}, "ERROR: row limit 'nan' is not a number.")]:
         res = app.run(read_graph(**params))
         assert res.exit_code == 1, res
         assert message in res.stderr
@@ -154,8 +161,11 @@ def test_search_with_row_limit_and_blank_in_filter(app, hubspot):
     body = req.json()
     assert body["filterGroups"][0]["filters"][0]["value"] == "John Smith"
     assert body["limit"] == 2 and body["properties"] == ["email", "firstname", "lastname"]
+    # The first request as the user reads it: its address line and its body line.
     debug = [t for t in res.log(4) if t.startswith("HubSpotDebug:")]
-    assert len(debug) == 1 and "/search?archived=false" in debug[0] and "John Smith" in debug[0]
+    assert debug == ["HubSpotDebug:\nurl=https://api.hubapi.com/crm/v3/objects/contacts/search?archived=false\n"
+                     'data={"properties":["email","firstname","lastname"],"filterGroups":[%s],"limit":2}'
+                     % flt.replace("\n", "")]
 
 
 def test_search_over_five_hundred_ends_without_truncation(app, hubspot):
@@ -171,8 +181,11 @@ def test_search_over_five_hundred_ends_without_truncation(app, hubspot):
 def test_batch_read_in_requests_of_fifty(app, hubspot):
     hubspot.control("generate", {"count": 130})
     ids = [str(1001 + i) for i in range(119)] + ['bad"id\nurl = "https://evil.test/"']
-    res = app.run(read_graph(filterType="1"), input_rows=(["id"], [[i] for i in ids]))
+    res = app.run(read_graph(filterType="1", debug="1"), input_rows=(["id"], [[i] for i in ids]))
     assert res.exit_code == 0, res
+    # Only the address of the first batch is shown, not its ids.
+    assert [t for t in res.log(4) if t.startswith("HubSpotDebug:")] == [
+        "HubSpotDebug:\nurl=https://api.hubapi.com/crm/v3/objects/contacts/batch/read?limit=50&archived=false"]
     reads = api_requests(hubspot, "/batch/read")
     assert [len(r.json()["inputs"]) for r in reads] == [50, 50, 20]
     assert reads[2].json()["inputs"][-1] == {"id": ids[-1]}

@@ -153,21 +153,22 @@ def test_delete_by_id_encodes_and_reports_each_status(app, hubspot):
     hubspot.control("seed", {"type": "contacts", "objects": [{"id": "41"}, {"id": "42"}]})
     hubspot.control("seed", {"type": "companies", "objects": [{"id": "7"}]})
     hubspot.control("fault", {"kind": "expired", "path": "/contacts/42"})
-    rows = [["41"], ["../companies/7"], ["42"], ["99"]]
+    rows = [["41"], ["../companies/7"], ["42"], ["99%2"]]
     res = app.run(write_graph(job="3"), input_rows=(["id"], rows))
-    assert [r["id"] for r in res.rows] == ["41", "../companies/7", "42", "99"]
+    assert [r["id"] for r in res.rows] == ["41", "../companies/7", "42", "99%2"]
     assert res.header == ["id"]
     deletes = [r for r in api_requests(hubspot) if r.method == "DELETE"]
     assert [d.target for d in deletes] == [
         "/crm/v3/objects/contacts/41", "/crm/v3/objects/contacts/..%2Fcompanies%2F7",
         "/crm/v3/objects/contacts/42", "/crm/v3/objects/contacts/42",
         # the run's own arguments keep the first token: the client renews again
-        "/crm/v3/objects/contacts/99", "/crm/v3/objects/contacts/99"]
+        "/crm/v3/objects/contacts/99%252", "/crm/v3/objects/contacts/99%252"]
     assert [d.bearer() for d in deletes[2:]] == ["fake-access-1-token", "fake-access-2-token",
                                                  "fake-access-1-token", "fake-access-3-token"]
     assert stored(hubspot) == [] and len(stored(hubspot, "companies")) == 1
     failed = [t for t in res.errors() if t.startswith("Hubspot delete of")]
-    assert len(failed) == 2 and "'../companies/7'" in failed[0] and "404" in failed[0] and "'99'" in failed[1]
+    assert len(failed) == 2 and "'../companies/7'" in failed[0] and "404" in failed[0]
+    assert failed[1].startswith("Hubspot delete of '99%2' failed with HTTP status 404: ")
     assert "ERROR: 2 Hubspot delete(s) failed." in res.stderr
     assert res.exit_code == 1  # the failed deletes show in the run's result
     assert_no_secrets(app, hubspot)
