@@ -247,7 +247,7 @@ def test_resolution_failures_end_the_run(app, svc, params, message):
 
 
 @pytest.mark.parametrize("fault, message", [
-    ({"kind": "throttle"}, "ERROR: Microsoft Graph API: Error Message:{\"error\": {\"code\": \"TooManyRequests\""),
+    ({"kind": "throttle"}, "ERROR: Microsoft Graph API: Error Message:{\"error\":{\"code\":\"TooManyRequests\""),
     ({"kind": "empty", "status": 500}, "ERROR: Unknown error from Microsoft Graph API: Error Message: "),
     ({"kind": "non_json", "status": 502}, "ERROR: Unknown error from Microsoft Graph API: Error Message: "),
     ({"kind": "drop"}, "ERROR: Unknown error from Microsoft Graph API: Error Message: "),
@@ -305,7 +305,7 @@ def test_token_expired_always_while_resolving_ends_the_run(app, svc):
     assert res.exit_code == 1, res
     assert len(relay_calls(svc)) == 2
     assert len([r for r in svc.requests() if r.path == "/v1.0/sites"]) == 2
-    logged_error(res, 'ERROR: Microsoft Graph API: Error Message:{"error": {"code": "TokenExpired"')
+    logged_error(res, 'ERROR: Microsoft Graph API: Error Message:{"error":{"code":"TokenExpired"')
     assert content_requests(svc) == []
 
 
@@ -317,6 +317,21 @@ def test_token_expired_always_while_downloading(app, svc):
     assert statuses(res) == ["ERROR", "ERROR"]
     assert len(relay_calls(svc)) == 3
     assert len(content_requests(svc)) == 4
+    assert leftovers(app) == []
+
+
+def test_refused_renewal_ends_the_run(app, svc):
+    svc.control("fault", {"kind": "token_expired", "path": "/v1.0/sites/*/root:*", "times": -1})
+    svc.control("fault", {"kind": "non_json", "status": 200, "text": "Error: AADSTS700082: refresh refused",
+                          "path": "/oauth/AzureRenewToken.php", "after": 1, "times": -1})
+    res = run_rows(app, ["notes.txt", "Q1/other.txt"])
+    assert res.exit_code == 1, res
+    logged_error(res, "ERROR: Error get access token: Error: AADSTS700082: refresh refused")
+    assert len(relay_calls(svc)) == 2
+    # The run stopped with the renewal: the file is given up and the second
+    # one is never asked for.
+    assert len(content_requests(svc)) == 1
+    assert statuses(res) == ["ERROR"]
     assert leftovers(app) == []
 
 
@@ -369,10 +384,10 @@ def test_failed_download_keeps_an_earlier_copy(app, svc):
 
 @pytest.mark.parametrize("fault, first, message, retries, requests", [
     ({"kind": "token_expired", "path": "/v1.0/sites/*/root:*"}, "notes.txt",
-     "ERROR downloading 'notes.txt': Error Message:{\"error\": {\"code\": \"TokenExpired\"", None, 2),
+     "ERROR downloading 'notes.txt': Error Message:{\"error\":{\"code\":\"TokenExpired\"", None, 2),
     ({"kind": "unavailable_html", "path": "*/_layouts/15/download.aspx"}, "\\Shared Documents\\Q1\\report 1.pdf",
      "ERROR downloading 'Shared Documents/Q1/report 1.pdf': Error Message:<html>", None, 1),
-    (None, "nothing.txt", 'sharepoint Error: {"error": {"code": "itemNotFound"', None, 1),
+    (None, "nothing.txt", 'sharepoint Error: {"error":{"code":"itemNotFound"', None, 1),
     ({"kind": "drop", "path": "/v1.0/sites/*/root:*"}, "notes.txt", "cURL ERROR: Download request", 1, 2),
 ], ids=["token-expired", "html-503", "not-found", "dropped"])
 def test_abort_on_error_ends_the_run(app, svc, fault, first, message, retries, requests):

@@ -26,8 +26,10 @@ Control commands (POST /__control/<command>, JSON body):
          {"b64": "..."}}}}], "replace": true?}
   page_size {"size": n}       collections give n items a page (0: all)
   expire_tokens               every token issued so far answers TokenExpired
-  fault {"kind": K, "path"?: fnmatch pattern on the decoded path,
-         "method"?: M, "times"?: n (default 1, -1 for ever), ...}
+  fault {"kind": K, "path"?: fnmatch pattern on the decoded path (the
+         relay's "/oauth/AzureRenewToken.php" too), "method"?: M,
+         "after"?: n matching requests let through first (default 0),
+         "times"?: n (default 1, -1 for ever), ...}
          kinds: token_expired, item_not_found, throttle (retry_after),
                 unavailable_html, empty (status), non_json (status, text),
                 drop, error (status, code, message)
@@ -36,11 +38,12 @@ Control commands (POST /__control/<command>, JSON body):
 import base64
 import fnmatch
 import itertools
+import json
 import threading
 import urllib.parse
 import uuid
 
-from testenv.fakeservice import Answer, FakeService, json_answer, main
+from testenv.fakeservice import Answer, FakeService, main
 
 GRAPH_HOST = "graph.microsoft.com"
 CONTEXT = "https://graph.microsoft.com/v1.0/$metadata#"
@@ -65,6 +68,14 @@ def error_body(code, message):
     return {"error": {"code": code, "message": message,
                       "innerError": {"date": "2026-12-27T12:00:00", "request-id": str(uuid.uuid4()),
                                      "client-request-id": str(uuid.uuid4())}}}
+
+
+def json_answer(value, status=200, headers=None):
+    """A JSON answer written as the service writes it: no blank after ","
+    and ":" (a client that reads error codes by their first bytes sees what
+    it would see from the service)."""
+    return Answer(status=status, body=json.dumps(value, separators=(",", ":")),
+                  headers=list(headers or []) + [("Content-Type", "application/json")])
 
 
 def graph_error(status, code, message, headers=None):
@@ -117,6 +128,9 @@ class GraphService(FakeService):
                     continue
                 if not fnmatch.fnmatchcase(path, f.get("path", "*")):
                     continue
+                if f.get("after", 0) > 0:
+                    f["after"] -= 1
+                    continue
                 if f.get("times", 1) > 0:
                     f["times"] = f.get("times", 1) - 1
                 return f
@@ -158,6 +172,11 @@ class GraphService(FakeService):
     def relay(self, req):
         if req.method != "POST":
             return Answer(405, body="Method not allowed")
+        f = self.take_fault(req, req.path)
+        if f:
+            with self.state_lock:
+                self.relay_calls += 1
+            return self.fault_answer(f)
         form = req.form()
         with self.state_lock:
             self.relay_calls += 1

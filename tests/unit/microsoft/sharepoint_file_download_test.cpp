@@ -72,11 +72,10 @@ TEST(SharepointDownloadSettings, DefaultsAndSaveOrder) {
     EXPECT_FALSE(defaults.abortOnError);
     EXPECT_EQ(defaults.category, 1);
     EXPECT_EQ(defaults.inputPinCount, 1);
-    const QString plain = saveOf(defaults);
-    EXPECT_FALSE(plain.contains(QStringLiteral("remoteFile")));
-    EXPECT_FALSE(plain.contains(QStringLiteral("localFile")));
-    EXPECT_FALSE(plain.contains(QStringLiteral("abortOnError")));
-    EXPECT_TRUE(plain.endsWith(QStringLiteral("/>\n")));
+    // Defaults write nothing of their own after the host's common part.
+    WideStream whole;
+    defaults.saveParameters(whole, QString());
+    EXPECT_EQ(whole.str(), QStringLiteral("<SharepointFileDownload version='2.99'/>\n"));
 
     QString error;
     const XMLNode node = XMLNode::parseString(
