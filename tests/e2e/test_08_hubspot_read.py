@@ -299,14 +299,15 @@ def test_ten_secondly_limit_repeats_after_pause(app, hubspot):
     assert sum(t.startswith("Unexpected Hubspot 10 sec. Throttling..") for t in res.log(3)) == 2
 
 
-def test_closed_port_gives_six_runs_then_failure(app):
+@pytest.mark.parametrize("n_retry, runs", [(None, 6), ("0", 1), ("2", 3)])
+def test_closed_port_gives_counted_runs_then_failure(app, n_retry, runs):
     app.set_config("hubspot/clientId", CLIENT_ID)
     app.set_config("hubspot/clientSecret", CLIENT_SECRET)
-    res = app.run(read_graph())
+    res = app.run(read_graph(nRetry=n_retry))
     assert res.exit_code == 1
-    assert res.errors().count("cURL ERROR code 7: Retrying...") == 6
+    assert res.errors().count("cURL ERROR code 7: Retrying...") == runs
     assert "cURL ERROR: GET request" in res.errors()
-    assert len(app.curl_calls()) == 6
+    assert len(app.curl_calls()) == runs
 
 
 def test_error_object_where_results_expected_fails_without_retry(app, hubspot):
