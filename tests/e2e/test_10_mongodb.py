@@ -304,7 +304,8 @@ def answer_writes(mock, run, name):
 def test_insert_appends_fields_by_column_type(mongo_app, mock):
     header = ["name", "n:int", "x:double", "s"]
     rows = [["alpha", 4294967294, 1.5, "é ☃"], ["beta", None, None, None], ["", 0, -0.25, ""]]
-    run = mock.start(mongo_app, write_graph(mock.uri()), input_rows=(header, rows))
+    # An insert takes no selector: a column named like colOID is written too.
+    run = mock.start(mongo_app, write_graph(mock.uri(), colOID="s"), input_rows=(header, rows))
     mock.answer_probe()
     ins = mock.receive_command("insert")
     docs = documents(ins)
