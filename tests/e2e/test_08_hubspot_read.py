@@ -288,9 +288,10 @@ def test_expired_token_is_renewed_without_using_a_retry(app, hubspot):
     assert_no_secrets(app, hubspot)
 
 
-def test_ten_secondly_limit_repeats_after_pause(app, hubspot):
+@pytest.mark.parametrize("kind", ["ten_secondly", "secondly"])
+def test_ten_secondly_limit_repeats_after_pause(app, hubspot, kind):
     hubspot.control("generate", {"count": 5})
-    hubspot.control("fault", {"kind": "ten_secondly", "path": "/crm/", "times": 2})
+    hubspot.control("fault", {"kind": kind, "path": "/crm/", "times": 2})
     res = app.run(read_graph(nRetry="0"))
     assert res.exit_code == 0, res
     assert len(res.rows) == 5
