@@ -238,18 +238,26 @@ def test_objects_with_associations_on_two_pins(app, hubspot):
     assert req.path == "/crm/v4/objects/contacts" and req.query["associations"] == "company,note"
 
 
-def test_associations_of_input_ids(app, hubspot):
+@pytest.mark.parametrize("ids, want", [
+    # ids without associations are passed over until one has some
+    (["10", "11"], [("11", "5", "deal_to_company"), ("11", "6", "deal_to_company")]),
+    # none has any: no rows, and no failure
+    (["10", "12"], []),
+])
+def test_associations_of_input_ids(app, hubspot, ids, want):
     hubspot.control("seed", {"type": "deals", "objects": [
         {"id": "10", "properties": {}},
         {"id": "11", "properties": {}, "associations": {"companies": [["5", "deal_to_company"], ["6", "deal_to_company"]]}},
+        {"id": "12", "properties": {}},
     ]})
     res = app.run(read_graph(job="1", selectedTableName="deals", assocTable="companies|Primary", colID="deal"),
-                  input_rows=(["deal"], [["10"], ["11"]]))
+                  input_rows=(["deal"], [[i] for i in ids]))
     assert res.exit_code == 0, res
-    assert res.header == ["ID_DEALS", "ID_companies", "Type"]
-    assert [tuple(r.values()) for r in res.rows] == [("11", "5", "deal_to_company"), ("11", "6", "deal_to_company")]
+    assert [tuple(r.values()) for r in res.rows] == want
+    if want:
+        assert res.header == ["ID_DEALS", "ID_companies", "Type"]
     paths = [r.path for r in api_requests(hubspot)]
-    assert paths == ["/crm/v3/objects/deals/10/associations/companies", "/crm/v3/objects/deals/11/associations/companies"]
+    assert paths == ["/crm/v3/objects/deals/%s/associations/companies" % i for i in ids]
     assert_no_secrets(app, hubspot)
 
 
