@@ -3,9 +3,14 @@
 // and the saved parameters with the connection's after them.
 #include "sharepoint_file_download.h"
 
+#include "cell_format.h"
+#include "host_util.h"
+#include "row_buffer.h"
 #include "scripted_curl.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -99,6 +104,87 @@ TEST(SharepointDownloadSettings, DefaultsAndSaveOrder) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(saveOf(*static_cast<SharepointFileDownload*>(copy)), text);
     delete copy;
+}
+
+// A stopped graph: the row in hand is given up and does not claim that its
+// file came, and nothing more is requested or reported.
+class InputRows : public RowSource {
+public:
+    InputRows(const QStringList& remote, const QStringList& local) {
+        for (int i = 0; i < remote.size(); ++i) {
+            OneRow r;
+            r.setNumberOfColumns(2);
+            r.setColName(QStringList{"filePath", "target"});
+            r.getAllColForWrite()[0] = bytesFromQString(&buf, remote[i]);
+            r.getAllColForWrite()[1] = bytesFromQString(&buf, local[i]);
+            rows.push_back(r);
+        }
+    }
+    const OneRow* nextRow() override { return next < rows.size() ? &rows[next++] : nullptr; }
+
+private:
+    RowBuffer buf{1 << 16};
+    std::vector<OneRow> rows;
+    size_t next = 0;
+};
+
+QString statusOf(SharepointFileDownload& a) {
+    OneRow* out = a.getOutputRowForOutputPin(0);
+    return cell::readText(out->col(out->sz() - 1));
+}
+
+TEST(SharepointDownloadRun, StoppedGraphGivesUpTheRow) {
+    ScriptedCurl curl;
+    const QByteArray sites = "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"h,1,2\",\"displayName\":\"Sales\"}]}";
+    const QByteArray drives = "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"b!1\",\"name\":\"Documents\"}]}";
+    const QString local = curl.path(QStringLiteral("files/a.txt"));
+    GlobalParameters gp;
+    gp.clearSecrets = 1;
+    QString error;
+    const XMLNode node = XMLNode::parseString(
+        QStringLiteral("<SharepointFileDownload localFile='target' siteName='Sales' appID='a' password='p'/>"), &error);
+
+    {   // Stopped while the first file's runs fail: one run, no final error.
+        curl.answer(1, "Success:1|tok");
+        curl.answer(2, sites);
+        curl.answer(3, drives);
+        curl.answer(0, "000", 7);
+        SharepointFileDownload a(node, &gp);
+        InputRows rows({"a.txt", "b.txt"}, {local, local});
+        a.setInputSource(0, &rows);
+        a.selectRunFunction();
+        LogCapture log;
+        MainUI::setLogSink([&](LogLevel l, const QString& t) {
+            log.lines.emplace_back(int(l), t);
+            gp.runState = 3;
+        });
+        EXPECT_TRUE(a.runFunction(&a));
+        EXPECT_EQ(curl.runs(), 4);
+        EXPECT_EQ(log.texts(), QStringList{"cURL Warning: Error code: 7. Retrying..."});
+        EXPECT_EQ(statusOf(a), QStringLiteral("ERROR"));
+        EXPECT_EQ(a.errorFlag, 0);
+        EXPECT_FALSE(QFile::exists(local));
+    }
+    {   // Stopped between two rows: the next row is made ready but not requested.
+        gp.runState = 2;
+        curl.answer(5, "Success:1|tok");
+        curl.answer(6, sites);
+        curl.answer(7, drives);
+        curl.answer(8, "200");
+        SharepointFileDownload a(node, &gp);
+        InputRows rows({"a.txt", "b.txt"}, {local, local});
+        a.setInputSource(0, &rows);
+        a.selectRunFunction();
+        EXPECT_FALSE(a.runFunction(&a));
+        EXPECT_EQ(statusOf(a), QStringLiteral("OK"));
+        EXPECT_TRUE(QFile::exists(local));
+        gp.runState = 3;
+        LogCapture log;
+        EXPECT_TRUE(a.runFunction(&a));
+        EXPECT_EQ(curl.runs(), 8);
+        EXPECT_TRUE(log.lines.empty());
+        EXPECT_EQ(statusOf(a), QStringLiteral("ERROR"));
+    }
 }
 
 }  // namespace
