@@ -50,6 +50,14 @@ QString errorCodeOf(GraphConnection& connection, const QByteArray& answer) {
     return code ? QString::fromUtf16(code) : QString();
 }
 
+// The start of an error answer for a message. Secrets are masked in the
+// whole answer before it is cut, so that one standing across the cut does
+// not show in part.
+QString shownAnswer(const GraphConnection& connection, const QByteArray& answer, bool asUtf8) {
+    if (!asUtf8) return connection.masked(QString::fromLatin1(answer)).left(kShownAnswerBytes);
+    return QString::fromUtf8(connection.masked(QString::fromUtf8(answer)).toUtf8().left(kShownAnswerBytes));
+}
+
 // Puts the downloaded file in place of the local file, or makes an empty
 // one when the answer had no body (curl then writes no file).
 bool moveIntoPlace(const QString& part, const QString& local) {
@@ -249,12 +257,10 @@ SharepointFileDownload::Outcome SharepointFileDownload::download(const QString& 
         const QByteArray answer = readStart(part, kErrorAnswerBytes);
         QFile::remove(part);
         const QString code = errorCodeOf(connection, answer);
-        const QByteArray shown = answer.left(kShownAnswerBytes);
-
         if (code == QLatin1String("itemNotFound")) {
             if (abortOnError)
-                *stopRun = failAction(this, connection.masked(QStringLiteral("sharepoint Error: %1.")
-                                                                  .arg(QString::fromLatin1(shown))));
+                *stopRun = failAction(this, QStringLiteral("sharepoint Error: %1.")
+                                                .arg(shownAnswer(connection, answer, false)));
             return Missing;
         }
         // An expired token is renewed once for this file.
@@ -269,7 +275,7 @@ SharepointFileDownload::Outcome SharepointFileDownload::download(const QString& 
         if (abortOnError)
             *stopRun = failAction(this, QStringLiteral("ERROR downloading '") + remotePath +
                                             QStringLiteral("': Error Message:") +
-                                            connection.masked(QString::fromUtf8(shown)));
+                                            shownAnswer(connection, answer, true));
         return Failed;
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A curl stand-in for the connection's unit tests: a real child process (a
 // shell script under a temporary application directory) that records each
-// run's arguments and standard input and prints the output scripted for
-// that run. The plug-in configuration names a relay host and the key words
+// run's arguments and standard input, prints the output scripted for
+// that run and, for a download, writes the scripted file after "-o". The plug-in configuration names a relay host and the key words
 // of the secret box.
 #include "action_item.h"
 #include "global_parameters.h"
@@ -69,6 +69,9 @@ public:
             "out=\"$d/out.$n\"; [ -e \"$out\" ] || out=\"$d/out.default\"\n"
             "code=\"$d/code.$n\"; [ -e \"$code\" ] || code=\"$d/code.default\"\n"
             "[ -e \"$out\" ] && cat \"$out\"\n"
+            "prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && file=\"$a\"; prev=\"$a\"; done\n"
+            "body=\"$d/body.$n\"; [ -e \"$body\" ] || body=\"$d/body.default\"\n"
+            "[ -n \"$file\" ] && [ -e \"$body\" ] && mkdir -p \"$(dirname \"$file\")\" && cp \"$body\" \"$file\"\n"
             "[ -e \"$code\" ] && exit \"$(cat \"$code\")\"\n"
             "exit 0\n";
         write(QStringLiteral("app/curl/curl"), script);
@@ -92,6 +95,11 @@ public:
         const QString k = n ? QString::number(n) : QStringLiteral("default");
         write(QStringLiteral("runs/out.") + k, output);
         write(QStringLiteral("runs/code.") + k, QByteArray::number(exitCode));
+    }
+    // What run n (0: every run without its own) writes into the file named
+    // after "-o", as a download does.
+    void body(int n, const QByteArray& data) {
+        write(QStringLiteral("runs/body.") + (n ? QString::number(n) : QStringLiteral("default")), data);
     }
     // Runs 1, 2, ... print these; later runs repeat the last.
     template <class Run>

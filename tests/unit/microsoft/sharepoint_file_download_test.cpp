@@ -187,4 +187,49 @@ TEST(SharepointDownloadRun, StoppedGraphGivesUpTheRow) {
     }
 }
 
+// The start of an error answer that a message shows never holds the token
+// in part, even where the cut falls inside it.
+TEST(SharepointDownloadRun, ShownAnswerMasksATokenAcrossTheCut) {
+    const QByteArray token = "eyJ0eXAiOiJKV1QiLCJhbGciOiJSUzI1NiJ9.fake-token.signature";
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* prefix;  // the message up to the answer
+    };
+    const Case cases[] = {
+        {"not found", "itemNotFound", "sharepoint Error: "},
+        {"other error", "accessDenied", "ERROR downloading 'a.txt': Error Message:"},
+    };
+    for (const Case& c : cases) {
+        ScriptedCurl curl;
+        QByteArray answer = QByteArray("{\"error\":{\"code\":\"") + c.code + "\",\"message\":\"";
+        answer += QByteArray(190 - answer.size(), 'x') + token + "\"}}";
+        curl.answer(1, "Success:1|" + token);
+        curl.answer(2, "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"h,1,2\",\"displayName\":\"Sales\"}]}");
+        curl.answer(3, "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"b!1\",\"name\":\"Documents\"}]}");
+        curl.answer(4, "404");
+        curl.body(4, answer);
+        GlobalParameters gp;
+        gp.clearSecrets = 1;
+        QString error;
+        const XMLNode node = XMLNode::parseString(
+            QStringLiteral("<SharepointFileDownload localFile='target' abortOnError='1' siteName='Sales'/>"), &error);
+        SharepointFileDownload a(node, &gp);
+        const QString local = curl.path(QStringLiteral("files/a.txt"));
+        InputRows rows({"a.txt"}, {local});
+        a.setInputSource(0, &rows);
+        a.selectRunFunction();
+        LogCapture log;
+        EXPECT_TRUE(a.runFunction(&a)) << c.name;
+        EXPECT_EQ(curl.runs(), 4) << c.name;
+        ASSERT_EQ(log.lines.size(), 1u) << c.name;
+        const QString expected = QString::fromLatin1(answer.left(190)) + QStringLiteral("***\"}}");
+        QString want = QString::fromLatin1(c.prefix) + expected.left(200);
+        if (QByteArray(c.code) == "itemNotFound") want += QLatin1Char('.');
+        EXPECT_EQ(log.lines[0].second, want) << c.name;
+        EXPECT_FALSE(log.lines[0].second.contains(QString::fromLatin1(token.left(8)))) << c.name;
+        EXPECT_FALSE(QFile::exists(local)) << c.name;
+    }
+}
+
 }  // namespace
