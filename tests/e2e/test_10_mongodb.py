@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from testenv.env import action, graph
+from testenv.env import DRIVER_NOTE, action, graph
 from testenv.mongo_servers import DocServer, MockMongo, documents, driver_dir, parse_document
 
 SECRET = "s3cretPw"
@@ -48,16 +48,12 @@ def write_graph(uri, db="db1", coll="c1", some_cols=None, **params):
                         **params), clear_secrets=True)
 
 
-DRIVER_NOTE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d+: \[\d+\]: ")
-
-
 def only_error(r):
     """What the run printed for the one message the action logged at level 1
     (the runner's own closing line left out): the message itself, with
     "ERROR: " before it unless it begins with that word already."""
-    # The driver writes notes of its own ("2026/12/27 18:08:46.0539: [pid]:
-    # WARNING: mongoc: Falling back to malloc for counters." when its shared
-    # counters cannot be had, as under a busy parallel run): not ours.
+    # The driver's own notes ("... mongoc: Falling back to malloc for
+    # counters." when its shared counters cannot be had) are not ours.
     lines = [ln for ln in r.stderr.splitlines(True)
              if not re.match(r"ERROR: the action \d+ .* failed", ln) and not DRIVER_NOTE.match(ln)]
     text = "".join(lines)

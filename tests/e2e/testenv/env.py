@@ -3,6 +3,7 @@ wrapper, the launcher of fake services and the helpers that write graphs and
 tables, run quillane-run and read what it produced."""
 import json
 import os
+import re
 import select
 import shlex
 import signal
@@ -73,6 +74,12 @@ class RunResult:
 LEVELS = {"ERROR": 1, "WARNING": 2, "INFO": 3, "DEBUG": 4}
 
 
+# A line the MongoDB driver prints itself, such as "2026/12/27 18:08:46.0539:
+# [12258]:  WARNING: mongoc: Falling back to malloc for counters." when its
+# shared counters cannot be had on a busy machine.
+DRIVER_NOTE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d+: \[\d+\]: ")
+
+
 def parse_log(stderr):
     """[(level, text)] from the runner's standard error; lines without a
     level prefix continue the message before them."""
@@ -81,6 +88,9 @@ def parse_log(stderr):
         word, sep, rest = line.partition(": ")
         if sep and word in LEVELS:
             out.append((LEVELS[word], rest))
+        elif DRIVER_NOTE.match(line):
+            # A note the MongoDB driver printed itself, not part of a message.
+            out.append((0, line))
         elif out:
             out[-1] = (out[-1][0], out[-1][1] + "\n" + line)
         else:
