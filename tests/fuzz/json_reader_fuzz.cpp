@@ -16,28 +16,12 @@
 #include "dom_document.h"
 #include "json_reader.h"
 
+#include "fuzz_support.h"
+
 namespace {
 
-class ChunkSource : public ByteSource {
-public:
-    ChunkSource(const uint8_t* d, size_t n, int chunk) : data(d), size(n), step(chunk) {}
-    int read(char* destination, int maxBytes) override {
-        size_t n = size - pos;
-        if (step > 0 && n > size_t(step)) n = size_t(step);
-        if (n > size_t(maxBytes)) n = size_t(maxBytes);
-        if (n) std::memcpy(destination, data + pos, n);
-        pos += n;
-        return int(n);
-    }
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    int step;
-};
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::ChunkSource;
+using fuzz::check;
 
 int unitsOf(const char16_t* s) {
     int n = 0;
