@@ -1,5 +1,6 @@
 #include "bytes_to_wide_source.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,7 +94,20 @@ int BytesToWideSource::decode(char16_t* out, int maxUnits, int* consumed) {
                     ++s;
                     break;
                 }
-                // Runs of ASCII are the common case.
+                // Runs of ASCII are the common case: eight bytes at a time
+                // while none has bit 7 set or is zero.
+                while (e - s >= 8 && oe - o >= 8) {
+                    uint64_t w;
+                    std::memcpy(&w, s, 8);
+                    const uint64_t high = 0x8080808080808080ull;
+                    if ((w & high) || ((w - 0x0101010101010101ull) & ~w & high)) break;
+                    for (int k = 0; k < 8; ++k) o[k] = char16_t(s[k]);
+                    s += 8;
+                    o += 8;
+                }
+                if (s >= e || o >= oe) continue;
+                c = *s;
+                if (c >= 0x80 || c == 0) continue;
                 do {
                     *o++ = char16_t(c);
                     ++s;
