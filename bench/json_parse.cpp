@@ -3,9 +3,9 @@
 // each answer repeatedly; the best of several rounds counts.
 //
 //   bench_json_parse [seconds-per-measurement]
-#include "dom_document.h"
-#include "json_reader.h"
-#include "memory_byte_source.h"
+#include "tree/dom_document.h"
+#include "readers/json_reader.h"
+#include "readers/memory_byte_source.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

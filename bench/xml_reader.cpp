@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "memory_byte_source.h"
-#include "xml_reader.h"
+#include "readers/memory_byte_source.h"
+#include "readers/xml_reader.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include "hub_spot_client.h"
 
-#include "connector_contract.h"
-#include "curl_config.h"
-#include "curl_secret_input.h"
-#include "curl_process.h"
-#include "text_encoders.h"
+#include "contract/connector_contract.h"
+#include "curl/curl_config.h"
+#include "curl/curl_secret_input.h"
+#include "curl/curl_process.h"
+#include "text/text_encoders.h"
 #include "host_util.h"
 #include "main_ui.h"
 #include "platform.h"
-#include "plugin_config.h"
-#include "sealed_attribute.h"
-#include "secret_mask.h"
+#include "contract/plugin_config.h"
+#include "secrets/sealed_attribute.h"
+#include "secrets/secret_mask.h"
 
 #include <QRegularExpression>
 

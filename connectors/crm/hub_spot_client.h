@@ -3,9 +3,9 @@
 // connection settings, refresh-token renewal, and the one request runner
 // with rate-limit pauses, mid-run renewal and counted retries.
 #include "action_item.h"
-#include "dom_document.h"
-#include "json_reader.h"
-#include "memory_byte_source.h"
+#include "tree/dom_document.h"
+#include "readers/json_reader.h"
+#include "readers/memory_byte_source.h"
 #include "wide_stream.h"
 #include "xml_node.h"
 

@@ -1,11 +1,11 @@
 #include "hub_spot_read.h"
 
-#include "cell_text.h"
-#include "connector_contract.h"
-#include "curl_config.h"
-#include "text_encoders.h"
+#include "contract/cell_text.h"
+#include "contract/connector_contract.h"
+#include "curl/curl_config.h"
+#include "text/text_encoders.h"
 #include "main_ui.h"
-#include "row_helpers.h"
+#include "contract/row_helpers.h"
 
 #include <cmath>
 #include <limits>

@@ -1,12 +1,12 @@
 #include "hub_spot_write.h"
 
-#include "cell_text.h"
-#include "connector_contract.h"
-#include "curl_config.h"
+#include "contract/cell_text.h"
+#include "contract/connector_contract.h"
+#include "curl/curl_config.h"
 #include "host_util.h"
 #include "main_ui.h"
-#include "row_helpers.h"
-#include "text_encoders.h"
+#include "contract/row_helpers.h"
+#include "text/text_encoders.h"
 
 #include <QHash>
 

@@ -1,14 +1,14 @@
 #include "graph_connection.h"
 
-#include "connector_contract.h"
-#include "curl_secret_input.h"
+#include "contract/connector_contract.h"
+#include "curl/curl_secret_input.h"
 #include "host_util.h"
-#include "http_answer.h"
+#include "web/http_answer.h"
 #include "main_ui.h"
-#include "plugin_config.h"
-#include "sealed_attribute.h"
-#include "secret_mask.h"
-#include "text_encoders.h"
+#include "contract/plugin_config.h"
+#include "secrets/sealed_attribute.h"
+#include "secrets/secret_mask.h"
+#include "text/text_encoders.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 // The connection is the byte source of its own JSON reader: it serves the
 // last answer curl printed, so the answer is parsed without a copy.
 #include "action_item.h"
-#include "curl_process.h"
-#include "dom_document.h"
-#include "dom_node.h"
-#include "json_reader.h"
-#include "memory_byte_source.h"
+#include "curl/curl_process.h"
+#include "tree/dom_document.h"
+#include "tree/dom_node.h"
+#include "readers/json_reader.h"
+#include "readers/memory_byte_source.h"
 #include "wide_stream.h"
 #include "xml_node.h"
 

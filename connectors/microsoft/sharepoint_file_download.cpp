@@ -1,11 +1,11 @@
 #include "sharepoint_file_download.h"
 
 #include "cell_format.h"
-#include "connector_contract.h"
-#include "http_answer.h"
+#include "contract/connector_contract.h"
+#include "web/http_answer.h"
 #include "main_ui.h"
-#include "row_helpers.h"
-#include "text_encoders.h"
+#include "contract/row_helpers.h"
+#include "text/text_encoders.h"
 
 #include <QCoreApplication>
 #include <QDir>

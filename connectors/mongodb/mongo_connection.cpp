@@ -1,6 +1,6 @@
 #include "mongo_connection.h"
 
-#include "connector_contract.h"
+#include "contract/connector_contract.h"
 #include "main_ui.h"
 
 #include <QByteArray>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "sealed_attribute.h"
+#include "secrets/sealed_attribute.h"
 
 namespace {
 

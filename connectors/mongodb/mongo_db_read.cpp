@@ -1,6 +1,6 @@
 #include "mongo_db_read.h"
 
-#include "connector_contract.h"
+#include "contract/connector_contract.h"
 #include "host_util.h"
 
 namespace {

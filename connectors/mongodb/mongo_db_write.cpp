@@ -1,7 +1,7 @@
 #include "mongo_db_write.h"
 
 #include "cell_format.h"
-#include "connector_contract.h"
+#include "contract/connector_contract.h"
 #include "host_util.h"
 
 namespace {

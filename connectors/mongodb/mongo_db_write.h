@@ -3,7 +3,7 @@
 // upsert or removal per row, queued in ordered driver bulks of maxCnt
 // writes, and passes every row on unchanged.
 #include "action_item.h"
-#include "connector_contract.h"
+#include "contract/connector_contract.h"
 #include "mongo_connection.h"
 
 #include <QByteArray>

@@ -2,8 +2,8 @@
 
 #include "main_ui.h"
 #include "platform.h"
-#include "plugin_config.h"
-#include "plugin_lock.h"
+#include "contract/plugin_config.h"
+#include "contract/plugin_lock.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>

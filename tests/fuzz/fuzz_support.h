@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_source.h"
+#include "readers/byte_source.h"
 
 namespace fuzz {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cell_format.h"
-#include "dom_document.h"
-#include "json_reader.h"
+#include "tree/dom_document.h"
+#include "readers/json_reader.h"
 
 #include "fuzz_support.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "bytes_to_wide_source.h"
-#include "encoding_guess.h"
-#include "memory_byte_source.h"
-#include "xml_reader.h"
+#include "readers/bytes_to_wide_source.h"
+#include "readers/encoding_guess.h"
+#include "readers/memory_byte_source.h"
+#include "readers/xml_reader.h"
 
 #include "fuzz_support.h"
 

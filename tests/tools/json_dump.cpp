@@ -8,9 +8,9 @@
 // and each CONTENT entry a string (a text) or a NODE (a child element), in
 // document order. Every unit outside printable ASCII is written as a \u
 // escape of its UTF-16 unit, so unpaired surrogates survive.
-#include "dom_document.h"
-#include "json_reader.h"
-#include "memory_byte_source.h"
+#include "tree/dom_document.h"
+#include "readers/json_reader.h"
+#include "readers/memory_byte_source.h"
 
 #include <cstdio>
 #include <cstdlib>

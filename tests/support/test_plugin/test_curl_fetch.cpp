@@ -1,9 +1,9 @@
 #include "test_curl_fetch.h"
 
-#include "connector_contract.h"
-#include "curl_config.h"
+#include "contract/connector_contract.h"
+#include "curl/curl_config.h"
 #include "host_util.h"
-#include "row_helpers.h"
+#include "contract/row_helpers.h"
 
 TestCurlFetch::TestCurlFetch(XMLNode node, GlobalParameters* gp) : ActionItem(node, gp) {
     category = 1;

@@ -22,7 +22,7 @@
 //   readError    keep standard error in the column "error"
 //   repeat       number of requests (default 1), each one row
 #include "action_item.h"
-#include "curl_process.h"
+#include "curl/curl_process.h"
 #include "row_buffer.h"
 
 #include <QString>

@@ -1,13 +1,13 @@
 // Input cells read as text whatever their column type, and JSON values
 // turned into output cells.
-#include "cell_text.h"
+#include "contract/cell_text.h"
 
 #include "cell_format.h"
-#include "dom_document.h"
-#include "json_reader.h"
-#include "memory_byte_source.h"
+#include "tree/dom_document.h"
+#include "readers/json_reader.h"
+#include "readers/memory_byte_source.h"
 #include "row_buffer.h"
-#include "row_helpers.h"
+#include "contract/row_helpers.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "hub_spot_write.h"
 
 #include "main_ui.h"
-#include "plugin_config.h"
+#include "contract/plugin_config.h"
 
 #include <QFile>
 #include <QRegularExpression>

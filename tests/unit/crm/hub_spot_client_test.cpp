@@ -1,7 +1,7 @@
 // Pure logic of the HubSpot client: reading the rate-limit headers and the
 // status from curl's verbose text, masking, and keeping the bearer token
 // off curl's command line.
-#include "curl_secret_input.h"
+#include "curl/curl_secret_input.h"
 #include "hub_spot_client.h"
 
 #include <gtest/gtest.h>

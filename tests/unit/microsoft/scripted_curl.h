@@ -7,7 +7,7 @@
 #include "action_item.h"
 #include "global_parameters.h"
 #include "main_ui.h"
-#include "plugin_config.h"
+#include "contract/plugin_config.h"
 
 #include <QByteArray>
 #include <QDir>

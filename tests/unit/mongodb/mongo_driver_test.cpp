@@ -2,7 +2,7 @@
 // every case runs in a fresh process of its own (a death test in the
 // "threadsafe" style re-runs this program for the case).
 #include "mongo_driver.h"
-#include "plugin_config.h"
+#include "contract/plugin_config.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // masking of the password in the driver's messages.
 #include "mongo_connection.h"
 #include "mongo_db_read.h"
-#include "plugin_config.h"
+#include "contract/plugin_config.h"
 
 #include <QTemporaryDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin_config.h"
+#include "contract/plugin_config.h"
 
 class PluginConfigFile {
 public:

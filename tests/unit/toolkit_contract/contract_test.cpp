@@ -1,7 +1,7 @@
 #include "cell_format.h"
-#include "connector_contract.h"
+#include "contract/connector_contract.h"
 #include "host_util.h"
-#include "row_helpers.h"
+#include "contract/row_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "curl_config.h"
+#include "curl/curl_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "curl_process.h"
+#include "curl/curl_process.h"
 
 #include "action_item.h"
 #include "global_parameters.h"

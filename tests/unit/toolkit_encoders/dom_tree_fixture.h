@@ -1,8 +1,8 @@
 #pragma once
 // Builds small document trees by hand, in the layout DomDocument gives
 // them, so writer tests state their tree exactly.
-#include "dom_node.h"
-#include "dom_node_data.h"
+#include "tree/dom_node.h"
+#include "tree/dom_node_data.h"
 
 #include <deque>
 #include <stdexcept>

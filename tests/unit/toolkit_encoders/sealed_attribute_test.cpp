@@ -1,8 +1,8 @@
-#include "sealed_attribute.h"
+#include "secrets/sealed_attribute.h"
 
 #include "main_ui.h"
 #include "plugin_config_file.h"
-#include "secret_box.h"
+#include "secrets/secret_box.h"
 
 #include <gtest/gtest.h>
 

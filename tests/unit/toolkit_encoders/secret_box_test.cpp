@@ -1,7 +1,7 @@
-#include "secret_box.h"
+#include "secrets/secret_box.h"
 
 #include "main_ui.h"
-#include "plugin_config.h"
+#include "contract/plugin_config.h"
 #include "plugin_config_file.h"
 
 #include <gtest/gtest.h>

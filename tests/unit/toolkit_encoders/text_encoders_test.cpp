@@ -1,4 +1,4 @@
-#include "text_encoders.h"
+#include "text/text_encoders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The writers over trees that the toolkit's own readers build, as the
 // connectors use them.
-#include "dom_document.h"
-#include "json_reader.h"
-#include "json_writer.h"
-#include "memory_byte_source.h"
-#include "xml_reader.h"
-#include "xml_string_writer.h"
+#include "tree/dom_document.h"
+#include "readers/json_reader.h"
+#include "text/json_writer.h"
+#include "readers/memory_byte_source.h"
+#include "readers/xml_reader.h"
+#include "text/xml_string_writer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "dom_tree_fixture.h"
-#include "json_writer.h"
-#include "xml_string_writer.h"
+#include "text/json_writer.h"
+#include "text/xml_string_writer.h"
 
 #include <QJsonDocument>
 #include <QString>

@@ -1,9 +1,9 @@
 #pragma once
 // Readers and documents over literal answers, as the service clients set
 // them up: a memory source, guessing off, UTF-8.
-#include "dom_document.h"
-#include "json_reader.h"
-#include "memory_byte_source.h"
+#include "tree/dom_document.h"
+#include "readers/json_reader.h"
+#include "readers/memory_byte_source.h"
 
 #include <QByteArray>
 #include <QString>

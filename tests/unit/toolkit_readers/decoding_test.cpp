@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "bytes_to_wide_source.h"
-#include "memory_byte_source.h"
-#include "peek_buffer_source.h"
+#include "readers/bytes_to_wide_source.h"
+#include "readers/memory_byte_source.h"
+#include "readers/peek_buffer_source.h"
 #include "reader_support.h"
 
 namespace {

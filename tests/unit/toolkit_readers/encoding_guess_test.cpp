@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "encoding_guess.h"
+#include "readers/encoding_guess.h"
 #include "text_encoding.h"
 
 namespace {

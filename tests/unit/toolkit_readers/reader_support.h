@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "byte_source.h"
-#include "memory_byte_source.h"
-#include "streaming_reader.h"
+#include "readers/byte_source.h"
+#include "readers/memory_byte_source.h"
+#include "readers/streaming_reader.h"
 
 // Hands out its bytes in chunks whose sizes cycle through a list, so that
 // every kind of read boundary occurs; fails with -1 at failAt when set.

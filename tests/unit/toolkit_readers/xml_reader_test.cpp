@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "reader_support.h"
-#include "xml_reader.h"
+#include "readers/xml_reader.h"
 
 namespace {
 

@@ -1,0 +1,47 @@
+#include "web/http_answer.h"
+
+namespace http {
+
+QString statusCodeOf(const QByteArray& statusLine) {
+    int lineEnd = statusLine.indexOf('\n');
+    const QByteArray line = lineEnd < 0 ? statusLine : statusLine.left(lineEnd);
+    const int first = line.indexOf(' ');
+    if (first < 0) return QString();
+    int second = line.indexOf(' ', first + 1);
+    if (second < 0) second = line.size();
+    return QString::fromLatin1(line.mid(first + 1, second - first - 1)).trimmed();
+}
+
+HeaderSplit stripHeaderBlocks(const QByteArray& output) {
+    HeaderSplit split;
+    int pos = 0;
+    while (output.size() - pos >= 5 && output.mid(pos, 5) == "HTTP/") {
+        split.statusCode = statusCodeOf(output.mid(pos, 200));
+        ++split.blocks;
+        int end = output.indexOf("\r\n\r\n", pos);
+        int skip = 4;
+        if (end < 0) {
+            // Bare line feeds, as some proxies send them.
+            end = output.indexOf("\n\n", pos);
+            skip = 2;
+        }
+        if (end < 0) return split;  // cut short: no body
+        pos = end + skip;
+    }
+    split.body = output.mid(pos);
+    return split;
+}
+
+int writtenStatus(const QByteArray& output) {
+    const QByteArray t = output.trimmed();
+    if (t.size() < 3) return 0;
+    int code = 0;
+    for (int i = t.size() - 3; i < t.size(); ++i) {
+        const char c = t.at(i);
+        if (c < '0' || c > '9') return 0;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+}  // namespace http
