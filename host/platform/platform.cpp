@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QThread>
 #include <QVector>
 #include <csignal>
@@ -23,6 +24,7 @@ Job& job() { static Job* j = new Job; return *j; }
 
 std::function<void(unsigned int)>& sleepFn() { static std::function<void(unsigned int)> f; return f; }
 std::function<uint64_t()>& clockFn() { static std::function<uint64_t()> f; return f; }
+std::function<QDate()>& todayFn() { static std::function<QDate()> f; return f; }
 }  // namespace
 
 void* jobHandle() { return &job(); }
@@ -86,6 +88,19 @@ uint64_t GetTickCount64() {
 
 void setSleepFunction(std::function<void(unsigned int)> fn) { sleepFn() = std::move(fn); }
 void setClockFunction(std::function<uint64_t()> fn) { clockFn() = std::move(fn); }
+
+QDate today(QString* badValue) {
+    if (todayFn()) return todayFn()();
+    // Read at every call: a run evaluates its period once, at its start.
+    if (!qEnvironmentVariableIsSet("QUILLANE_TODAY")) return QDate::currentDate();
+    const QString value = qEnvironmentVariable("QUILLANE_TODAY");
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    const QDate day = form.match(value).hasMatch() ? QDate::fromString(value, QStringLiteral("yyyy-MM-dd")) : QDate();
+    if (!day.isValid() && badValue) *badValue = value;
+    return day;
+}
+
+void setTodayFunction(std::function<QDate()> fn) { todayFn() = std::move(fn); }
 
 void* LoadLibrary(const QString& path, QString* error) {
     void* h = ::dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);

@@ -1,5 +1,6 @@
 #pragma once
 // Stand-ins for the Windows services the plug-in uses.
+#include <QDate>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,14 @@ void Sleep(unsigned int ms);
 uint64_t GetTickCount64();
 void setSleepFunction(std::function<void(unsigned int)> fn);
 void setClockFunction(std::function<uint64_t()> fn);
+
+// Today's local date, the day report periods count back from. With the
+// environment variable QUILLANE_TODAY=YYYY-MM-DD set, that date instead, so
+// runs can be repeated on a fixed day; a value that is not such a date gives
+// the invalid date and, in *badValue, the value. A function set in code
+// (tests) goes before both; an empty one restores them.
+QDate today(QString* badValue = nullptr);
+void setTodayFunction(std::function<QDate()> fn);
 
 // Dynamic libraries.
 void* LoadLibrary(const QString& path, QString* error = nullptr);
