@@ -8,9 +8,12 @@
 // Every Authorization header moves into a curl configuration: on standard
 // input ("-K -", joining the holder's own configuration there), with a text
 // body travelling inside the same configuration; or, when the body cannot
-// stand in a configuration line (a zero byte, several MiB) or standard
-// input is used otherwise, in a file readable only by the user, in a
-// private folder that the object removes when it is destroyed.
+// stand in a configuration line (a zero byte, or a line past
+// CurlConfig::kMaxLine once quoted) or standard input is used otherwise, in
+// a file readable only by the user, in a private folder that the object
+// removes when it is destroyed. A holder's own configuration whose data
+// line is past that bound is split the same way: the body on standard input
+// ("--data-binary @-"), the other lines in the private file.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -33,10 +36,9 @@ public:
     // Whether a configuration file is in use (tests).
     bool usesFile() const { return dir != nullptr; }
 
-    // Bodies up to this size travel inside the configuration text.
-    static constexpr int kMaxConfigBody = 8 * 1024 * 1024;
-
 private:
+    bool writePrivateConfig(const QByteArray& text, QString* path);
+
     QStringList runArgs;
     QByteArray runInput;
     std::unique_ptr<QTemporaryDir> dir;

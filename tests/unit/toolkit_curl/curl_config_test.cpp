@@ -70,3 +70,35 @@ TEST(CurlConfig, OptionWithoutValueIsASwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CurlConfig, QuotedSizeAndUnquoteMatchQuote) {
+    const QByteArray values[] = {"", "plain", "a\"b\\c\td\ne\rf\vg", "caf\xc3\xa9 @x", "\\\\\"\"\n\n",
+                                 QByteArray("z\0y", 3)};
+    for (const QByteArray& v : values) {
+        const QByteArray q = CurlConfig::quote(v);
+        EXPECT_EQ(CurlConfig::quotedSize(v), q.size()) << v.constData();
+        QByteArray back;
+        ASSERT_TRUE(CurlConfig::unquote(q, &back)) << q.constData();
+        QByteArray noZero = v;
+        noZero.replace('\0', QByteArray());
+        EXPECT_EQ(back, noZero);
+    }
+    // Not one quoted value.
+    for (const QByteArray& bad : {QByteArray("abc"), QByteArray("\""), QByteArray("\"a\"b\""),
+                                  QByteArray("\"a\\\""), QByteArray("\"a")}) {
+        QByteArray out;
+        EXPECT_FALSE(CurlConfig::unquote(bad, &out)) << bad.constData();
+    }
+}
+
+TEST(CurlConfig, DataLineLengthIsTheWrittenLine) {
+    for (const QByteArray& v : {QByteArray("x=1\ny=\"2\""), QByteArray("@file"), QByteArray()}) {
+        CurlConfig c;
+        c.data(v);
+        EXPECT_EQ(CurlConfig::dataLineLength(v), c.text().size() - 1) << v.constData();
+    }
+}
+
+}  // namespace
