@@ -46,6 +46,8 @@ public:
     // The HubSpot API host every request goes to.
     static QString apiHost();
     static QString apiBase() { return QStringLiteral("https://") + apiHost(); }
+    // The host of the form submissions.
+    static QString formsHost() { return QStringLiteral("api.hsforms.com"); }
     // The header argument that carries the bearer token.
     QString bearerHeader() const { return QStringLiteral("authorization: Bearer ") + accessToken; }
 

@@ -7,6 +7,7 @@
 #include "main_ui.h"
 #include "contract/row_helpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -88,10 +89,30 @@ bool HubSpotRead::reset() {
     return false;
 }
 
-void HubSpotRead::selectRunFunction() { runFunction = mainjob == 0 ? &HubSpotRead::runObjects : &HubSpotRead::runOtherModes; }
+void HubSpotRead::selectRunFunction() {
+    switch (mainjob) {
+    case 0: runFunction = &HubSpotRead::runObjects; break;
+    case 1: runFunction = &HubSpotRead::runForms; break;
+    case 2: runFunction = &HubSpotRead::runFormSubmissions; break;
+    default: runFunction = &HubSpotRead::runContactProfiles; break;
+    }
+}
 
-bool HubSpotRead::runOtherModes(ActionItem* a) {
-    return failAction(a, QStringLiteral("ERROR: Hubspot forms, form submissions and contact profiles cannot be read by this version."));
+bool HubSpotRead::readRowLimit() {
+    bool ok = false;
+    float limit = expandString(paramLimit).trimmed().toFloat(&ok);
+    if (!ok || std::isnan(limit)) {
+        failAction(this, QStringLiteral("ERROR: row limit '%1' is not a number.").arg(paramLimit));
+        return false;
+    }
+    // Cut toward zero, held to what an int can count.
+    if (limit >= 2147483647.0f)
+        rowLimit = std::numeric_limits<int>::max();
+    else if (limit <= -2147483648.0f)
+        rowLimit = std::numeric_limits<int>::min();
+    else
+        rowLimit = static_cast<int>(limit);
+    return true;
 }
 
 QString HubSpotRead::propertiesJson() const {
@@ -170,17 +191,7 @@ bool HubSpotRead::runObjects(ActionItem* a) {
 
     if (c.refreshAccessToken(false) == 1) return true;
 
-    bool ok = false;
-    float limit = r->expandString(r->paramLimit).trimmed().toFloat(&ok);
-    if (!ok || std::isnan(limit))
-        return failAction(r, QStringLiteral("ERROR: row limit '%1' is not a number.").arg(r->paramLimit));
-    // Cut toward zero, held to what an int can count.
-    if (limit >= 2147483647.0f)
-        r->rowLimit = std::numeric_limits<int>::max();
-    else if (limit <= -2147483648.0f)
-        r->rowLimit = std::numeric_limits<int>::min();
-    else
-        r->rowLimit = static_cast<int>(limit);
+    if (!r->readRowLimit()) return true;
     int pageSize = (r->rowLimit != 0 && r->rowLimit < 100) ? r->rowLimit : 100;
 
     const QString encodedTable = percentEncode(r->table);
@@ -485,6 +496,268 @@ bool HubSpotRead::nextObjectAssociationRow(ActionItem* a) {
     cells[1] = jsonTextCell(assoc.childNodeAt(0));
     cells[2] = jsonTextCell(assoc.childNodeAt(1));
     ++r->pageIndex;
+    r->setRowReadyForOutput(0);
+    return false;
+}
+
+// --- forms, form submissions, contact profiles ---------------------------
+
+bool HubSpotRead::sendGet(const QString& url, const char16_t* expectedMember) {
+    // The bearer of the latest renewal: a token renewed inside one request
+    // serves the next ones too.
+    requestArgs = QStringList{QStringLiteral("-gsv"), QStringLiteral("-X"), QStringLiteral("GET"), QStringLiteral("-H"),
+                              client.bearerHeader(), QStringLiteral("-K"), QStringLiteral("-")};
+    CurlConfig config;
+    config.url(url);
+    if (client.runCurl(requestArgs, false, config.text(), expectedMember) == 1) return false;
+    pageCount = client.expectedNode.childCount();
+    return true;
+}
+
+bool HubSpotRead::runForms(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    if (!r->readRowLimit()) return true;
+    if (r->client.refreshAccessToken(false) == 1) return true;
+    r->requestHead = HubSpotClient::apiBase() + QStringLiteral("/forms/v2/forms");
+    // The answer is an array of forms.
+    if (!r->sendGet(r->requestHead, u"")) return true;
+    if (!r->pageHasObjects()) return true;
+    OneRow* out = r->getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(6);
+    out->setColName(QStringList{QStringLiteral("form_portalId"), QStringLiteral("form_guid"), QStringLiteral("form_name"),
+                                QStringLiteral("form_createdAt"), QStringLiteral("form_updatedAt"),
+                                QStringLiteral("form_formType")});
+    r->pageIndex = 0;
+    r->doneCount = 0;
+    r->runFunction = &HubSpotRead::nextFormRow;
+    return nextFormRow(r);
+}
+
+bool HubSpotRead::nextFormRow(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    if (r->pageIndex >= r->pageCount) {
+        // The row limit is tested between pages only.
+        r->doneCount += r->pageCount;
+        if (r->rowLimit != 0 && r->doneCount >= r->rowLimit) return true;
+        if (!r->sendGet(r->requestHead + QStringLiteral("?limit=50&offset=") + QString::number(r->doneCount), u""))
+            return true;
+        if (!r->pageHasObjects()) return true;
+        r->pageIndex = 0;
+    }
+    const DomNode form = r->client.expectedNode.childNodeAt(r->pageIndex);
+    char** cells = r->getOutputRowForOutputPin(0)->getAllColForWrite();
+    cells[0] = jsonTextCell(form.childNode(u"portalId"));
+    cells[1] = jsonTextCell(form.childNode(u"guid"));
+    cells[2] = jsonTextCell(form.childNode(u"name"));
+    cells[3] = jsonTextCell(form.childNode(u"createdAt"));
+    cells[4] = jsonTextCell(form.childNode(u"updatedAt"));
+    cells[5] = jsonTextCell(form.childNode(u"formType"));
+    ++r->pageIndex;
+    r->setRowReadyForOutput(0);
+    return false;
+}
+
+const OneRow* HubSpotRead::startKeyedRun(const QString& column) {
+    const OneRow* row = getNextRowFromInPin(0);
+    if (!row) return nullptr;
+    keyColumn = row->getIndexOfColumn(column);
+    if (keyColumn < 0) {
+        failAction(this, QStringLiteral("ERROR: column '%1' not found.").arg(column));
+        return nullptr;
+    }
+    if (client.refreshAccessToken(false) == 1 || !isRunning(this)) return nullptr;
+    return row;
+}
+
+QString HubSpotRead::submissionsUrl(const QString& after) const {
+    // The form id is one path segment and the cursor one query value,
+    // whatever they hold.
+    QString url = HubSpotClient::apiBase() + QStringLiteral("/form-integrations/v1/submissions/forms/") +
+                  percentEncode(currentId) + QStringLiteral("?limit=50");
+    if (!after.isEmpty()) url += QStringLiteral("&after=") + percentEncode(after);
+    return url;
+}
+
+bool HubSpotRead::runFormSubmissions(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    const OneRow* row = r->startKeyedRun(r->formGUID);
+    if (!row) return true;
+    for (;;) {
+        r->currentId = cellText(row, r->keyColumn);
+        if (!r->sendGet(r->submissionsUrl(QString()), u"results")) return true;
+        if (r->pageHasObjects()) break;
+        row = r->getNextRowFromInPin(0);
+        if (!row) return true;
+        if (!isRunning(r)) return true;
+    }
+    OneRow* out = r->getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(6);
+    out->setColName(QStringList{QStringLiteral("form_guid"), QStringLiteral("form_reponse_id"),
+                                QStringLiteral("form_submittedAt"), QStringLiteral("field_name"),
+                                QStringLiteral("field_value"), QStringLiteral("form_pageUrl")});
+    // Cell 0 is the input's own cell, so the column keeps the input's type.
+    out->setMetaType(0, row->getMetaType(r->keyColumn));
+    out->setMetaType(1, MetaInfo(MetaInteger, -1));
+    char** cells = out->getAllColForWrite();
+    cells[0] = const_cast<char*>(row->col(r->keyColumn));
+    // The submission number is read from the counter as each row is taken.
+    cells[1] = reinterpret_cast<char*>(&r->doneCount);
+    r->pageIndex = 0;
+    r->subIndex = 0;
+    r->doneCount = -1;
+    r->newItemFlag = 1;
+    r->runFunction = &HubSpotRead::nextSubmissionRow;
+    return nextSubmissionRow(r);
+}
+
+bool HubSpotRead::nextSubmissionRow(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    HubSpotClient& c = r->client;
+    char** cells = r->getOutputRowForOutputPin(0)->getAllColForWrite();
+    if (r->subIndex == 0) ++r->doneCount;
+    if (r->pageIndex >= r->pageCount) {
+        if (!isRunning(r)) return true;
+        for (;;) {
+            const QString cursor = nodeText(c.answerRoot.childNode(u"paging").childNode(u"next").childNode(u"after"));
+            if (cursor.isEmpty()) {
+                const OneRow* row = r->getNextRowFromInPin(0);
+                if (!row) return true;
+                cells[0] = const_cast<char*>(row->col(r->keyColumn));
+                r->currentId = cellText(row, r->keyColumn);
+                r->doneCount = 0;
+            }
+            if (!r->sendGet(r->submissionsUrl(cursor), u"results")) return true;
+            if (r->pageHasObjects()) break;
+            if (!isRunning(r)) return true;
+        }
+        r->pageIndex = 0;
+        r->subIndex = 0;
+        r->newItemFlag = 1;
+    }
+    const DomNode submission = c.expectedNode.childNodeAt(r->pageIndex);
+    if (r->newItemFlag) {
+        // Made once a submission; its later rows keep these cells.
+        r->newItemFlag = 0;
+        cells[2] = jsonTextCell(submission.childNode(u"submittedAt"));
+        cells[5] = jsonTextCell(submission.childNode(u"pageUrl"));
+    }
+    const DomNode values = submission.childNode(u"values");
+    const DomNode field = values.childNodeAt(r->subIndex);
+    cells[3] = jsonTextCell(field.childNode(u"name"));
+    cells[4] = jsonTextCell(field.childNode(u"value"));
+    ++r->subIndex;
+    if (r->subIndex >= values.childCount()) {
+        // A submission without values gives this one row.
+        ++r->pageIndex;
+        r->subIndex = 0;
+        r->newItemFlag = 1;
+    }
+    r->setRowReadyForOutput(0);
+    return false;
+}
+
+QString HubSpotRead::profileUrl(const OneRow* row) const {
+    return HubSpotClient::apiBase() + QStringLiteral("/contacts/v1/contact/vid/") +
+           percentEncode(cellText(row, keyColumn)) + QStringLiteral("/profile");
+}
+
+bool HubSpotRead::profileHasContact() const { return client.answerRoot.childNodeAt(0).text(0) != nullptr; }
+
+void HubSpotRead::writePropertyCells(const DomNode& property) {
+    char** cells = getOutputRowForOutputPin(0)->getAllColForWrite();
+    // A member name is no text of the document: it is copied, once a property.
+    cellStore.reset();
+    cells[4] = textCell(cellStore, property.name());
+    cells[5] = jsonTextCell(property.childNode(u"value"));
+}
+
+bool HubSpotRead::startContact() {
+    const DomNode contact = client.answerRoot;
+    char** cells = getOutputRowForOutputPin(0)->getAllColForWrite();
+    cells[0] = jsonTextCell(contact.childNode(u"vid"));
+    cells[1] = jsonTextCell(contact.childNode(u"canonical-vid"));
+    cells[2] = jsonTextCell(contact.childNode(u"portal-id"));
+    cells[3] = jsonTextCell(contact.childNode(u"is-contact"));
+    cells[4] = cells[5] = missingCell();
+    for (int i = 7; i < 13; ++i) cells[i] = missingCell();
+    const DomNode properties = contact.childNode(u"properties");
+    pageCount = properties.childCount();
+    pageIndex = 0;
+    if (pageCount == 0) {
+        subIndex = 0;
+        return false;
+    }
+    writePropertyCells(properties.childNodeAt(0));
+    subIndex = -1;
+    return true;
+}
+
+bool HubSpotRead::runContactProfiles(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    const OneRow* row = r->startKeyedRun(r->contactVID);
+    if (!row) return true;
+    for (;;) {
+        // The whole profile object is the answer.
+        if (!r->sendGet(r->profileUrl(row), u"")) return true;
+        if (r->profileHasContact()) break;
+        row = r->getNextRowFromInPin(0);
+        if (!row) return true;
+        if (!isRunning(r)) return true;
+    }
+    OneRow* out = r->getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(13);
+    out->setColName(QStringList{
+        QStringLiteral("vid"), QStringLiteral("canonical-vid"), QStringLiteral("portal-id"), QStringLiteral("is-contact"),
+        QStringLiteral("property_name"), QStringLiteral("property_last_value"), QStringLiteral("property_version_id"),
+        QStringLiteral("property_version_value"), QStringLiteral("property_version_source-type"),
+        QStringLiteral("property_version_source-id"), QStringLiteral("property_version_source-label"),
+        QStringLiteral("property_version_timestamp"), QStringLiteral("property_version_selected")});
+    out->setMetaType(6, MetaInfo(MetaInteger, -1));
+    // The version number is read from the counter as each row is taken.
+    out->getAllColForWrite()[6] = reinterpret_cast<char*>(&r->subIndex);
+    r->runFunction = &HubSpotRead::nextProfileRow;
+    if (r->startContact()) return nextProfileRow(r);
+    r->setRowReadyForOutput(0);
+    return false;
+}
+
+bool HubSpotRead::nextProfileRow(ActionItem* a) {
+    HubSpotRead* r = self_(a);
+    if (r->pageIndex >= r->pageCount) {
+        // The contact is done: the next input id with a profile.
+        if (!isRunning(r)) return true;
+        for (;;) {
+            const OneRow* row = r->getNextRowFromInPin(0);
+            if (!row) return true;
+            if (!r->sendGet(r->profileUrl(row), u"")) return true;
+            if (r->profileHasContact()) {
+                if (r->startContact()) break;
+                r->setRowReadyForOutput(0);
+                return false;
+            }
+            if (!isRunning(r)) return true;
+        }
+    }
+    const DomNode properties = r->client.answerRoot.childNode(u"properties");
+    DomNode versions = properties.childNodeAt(r->pageIndex).childNode(u"versions");
+    ++r->subIndex;
+    // A property without versions still gives one row, its value shown.
+    if (r->subIndex >= std::max(1, versions.childCount())) {
+        ++r->pageIndex;
+        if (r->pageIndex >= r->pageCount) return false;  // no row: the next call takes the next contact
+        const DomNode property = properties.childNodeAt(r->pageIndex);
+        r->writePropertyCells(property);
+        versions = property.childNode(u"versions");
+        r->subIndex = 0;
+    }
+    const DomNode version = versions.childNodeAt(r->subIndex);
+    char** cells = r->getOutputRowForOutputPin(0)->getAllColForWrite();
+    cells[7] = jsonTextCell(version.childNode(u"value"));
+    cells[8] = jsonTextCell(version.childNode(u"source-type"));
+    cells[9] = jsonTextCell(version.childNode(u"source-id"));
+    cells[10] = jsonTextCell(version.childNode(u"source-label"));
+    cells[11] = jsonTextCell(version.childNode(u"timestamp"));
+    cells[12] = jsonTextCell(version.childNode(u"selected"));
     r->setRowReadyForOutput(0);
     return false;
 }

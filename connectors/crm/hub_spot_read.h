@@ -1,6 +1,7 @@
 #pragma once
-// Reads HubSpot CRM objects: listing, search, batch read by ids, and the
-// associations of objects, page by page.
+// Reads HubSpot CRM objects (listing, search, batch read by ids, and the
+// associations of objects), the account's forms, the submissions of forms
+// and the profiles of contacts, page by page.
 #include "action_item.h"
 #include "hub_spot_client.h"
 #include "row_buffer.h"
@@ -25,7 +26,12 @@ public:
     static bool nextObjectRow(ActionItem* self);
     static bool nextAssociationRow(ActionItem* self);
     static bool nextObjectAssociationRow(ActionItem* self);
-    static bool runOtherModes(ActionItem* self);
+    static bool runForms(ActionItem* self);
+    static bool nextFormRow(ActionItem* self);
+    static bool runFormSubmissions(ActionItem* self);
+    static bool nextSubmissionRow(ActionItem* self);
+    static bool runContactProfiles(ActionItem* self);
+    static bool nextProfileRow(ActionItem* self);
 
     // The host expression that selects objects changed in the last ten days.
     static QString defaultUserFilter();
@@ -72,6 +78,23 @@ private:
     QString searchBody(int pageSize, const QString& cursor) const;
     bool firstAssociationPage();
     QString associationUrl(const QString& after) const;
+    // rowLimit from paramLimit; false (failed, reported) when not a number.
+    bool readRowLimit();
+    // One GET of the forms and profiles modes, the address in curl's
+    // configuration; false when the client failed or the run stopped.
+    bool sendGet(const QString& url, const char16_t* expectedMember);
+    // The first input row of the submissions and profiles modes, keyColumn
+    // found in it and the token renewed; null when the run ends (failed,
+    // stopped or no input).
+    const OneRow* startKeyedRun(const QString& column);
+    QString submissionsUrl(const QString& after) const;
+    QString profileUrl(const OneRow* row) const;
+    // The profile answer names a contact (its first member has a text).
+    bool profileHasContact() const;
+    // Contact cells of the answer; true when the contact has properties, whose
+    // first one then gives the property cells.
+    bool startContact();
+    void writePropertyCells(const DomNode& property);
 
     QString extraProperties;
     RowBuffer cellStore{4096};

@@ -6,6 +6,7 @@
 #include "host_util.h"
 #include "main_ui.h"
 #include "contract/row_helpers.h"
+#include "text/json_compact.h"
 #include "text/text_encoders.h"
 
 #include <QHash>
@@ -16,6 +17,16 @@ HubSpotWrite* self_(ActionItem* a) { return static_cast<HubSpotWrite*>(a); }
 
 const ConstantCell& skippedCell() {
     static const ConstantCell cell(QStringLiteral("SKIPPED"));
+    return cell;
+}
+
+const ConstantCell& okCell() {
+    static const ConstantCell cell(QStringLiteral("OK"));
+    return cell;
+}
+
+const ConstantCell& errorCell() {
+    static const ConstantCell cell(QStringLiteral("ERROR"));
     return cell;
 }
 
@@ -92,10 +103,8 @@ bool HubSpotWrite::reset() {
     return false;
 }
 
-void HubSpotWrite::selectRunFunction() { runFunction = mjob == 0 ? &HubSpotWrite::runObjects : &HubSpotWrite::runForms; }
-
-bool HubSpotWrite::runForms(ActionItem* a) {
-    return failAction(a, QStringLiteral("ERROR: Hubspot form submissions cannot be sent by this version."));
+void HubSpotWrite::selectRunFunction() {
+    runFunction = mjob == 0 ? &HubSpotWrite::runObjects : &HubSpotWrite::runFormSubmit;
 }
 
 bool HubSpotWrite::rowPasses(const OneRow* row) const {
@@ -374,3 +383,136 @@ bool HubSpotWrite::deleteRow(ActionItem* a) { return gdprDeleteRow(a); }
 // Every row goes on, so that the dry run shows the whole table; in the batch
 // modes the three added cells keep what the first step put there.
 bool HubSpotWrite::passThroughRow(ActionItem* a) { return self_(a)->passOn() == nullptr; }
+
+// --- form submission ------------------------------------------------------
+
+bool HubSpotWrite::runFormSubmit(ActionItem* a) {
+    HubSpotWrite* w = self_(a);
+    HubSpotClient& c = w->client;
+    if (w->Fields.isEmpty()) return failAction(w, QStringLiteral("ERROR: No fields selected"));
+    const OneRow* row = w->getNextRowFromInPin(0);
+    if (!row) return true;
+    // Every row renews the token and looks the portal up again.
+    if (c.refreshAccessToken(false) == 1) return true;
+    CurlConfig me;
+    me.url(HubSpotClient::apiBase() + QStringLiteral("/integrations/v1/me"));
+    const QStringList meArgs{QStringLiteral("-gsv"), QStringLiteral("-X"), QStringLiteral("GET"), QStringLiteral("-H"),
+                             c.bearerHeader(), QStringLiteral("-K"), QStringLiteral("-")};
+    if (c.runCurl(meArgs, false, me.text(), u"") == 1) return true;
+    const char16_t* portal = c.answerRoot.childNode(u"portalId").text(0);
+    const QString portalId = portal ? QString::fromUtf16(portal) : QString();
+    if (portalId.isEmpty()) return failAction(w, QStringLiteral("ERROR: portalId not found"));
+
+    OneRow* out = w->getOutputRowForOutputPin(0);
+    out->copyFrom(row);
+    w->inputColumns = row->sz();
+    out->setNumberOfColumns(w->inputColumns + 1);
+    out->setColName(w->inputColumns, w->prefix + QStringLiteral("Status"));
+    out->setMetaType(w->inputColumns, MetaInfo());
+
+    bool missing = false;
+    auto column = [&](const QString& name) {
+        if (missing || name.isEmpty()) return -1;
+        const int i = row->getIndexOfColumn(name);
+        if (i < 0) {
+            failAction(w, QStringLiteral("ERROR: column '%1' not found.").arg(name));
+            missing = true;
+        }
+        return i;
+    };
+    w->valueColumns.clear();
+    for (const QString& name : w->Fields) {
+        w->valueColumns << column(name);
+        if (missing) return true;
+    }
+    w->testColumn = w->writeAllRows ? -1 : column(w->testCol);
+    w->legalColumn = column(w->legalCol);
+    w->timestampColumn = column(w->timestampCol);
+    w->ipColumn = column(w->ipCol);
+    w->urlColumn = column(w->urlCol);
+    w->pageNameColumn = column(w->pageNameCol);
+    w->pageIdColumn = column(w->pageIDCol);
+    if (missing) return true;
+    // Portal and form id are one path segment each, whatever they hold.
+    w->urlBase = QStringLiteral("https://") + HubSpotClient::formsHost() +
+                 QStringLiteral("/submissions/v3/integration/secure/submit/") + percentEncode(portalId) +
+                 QLatin1Char('/') + percentEncode(w->expandString(w->formID));
+    return w->submitFormRow(row);
+}
+
+QString HubSpotWrite::formBody(const OneRow* row, const QString& legal) const {
+    QString body = QStringLiteral("{");
+    if (timestampColumn >= 0) {
+        // An empty time leaves the member out: HubSpot then takes the time
+        // it receives the submission.
+        const QString at = cellText(row, timestampColumn);
+        if (!at.isEmpty()) body += QStringLiteral("\"submittedAt\": \"") + jsonValue(at) + QStringLiteral("\",");
+    }
+    body += QStringLiteral("\"fields\":[");
+    for (int i = 0; i < valueColumns.size(); ++i) {
+        if (i) body += QLatin1Char(',');
+        body += QStringLiteral("{\"objectTypeId\":\"0-1\",\"name\":\"") + jsonValue(row->colName(valueColumns[i])) +
+                QStringLiteral("\",\"value\":\"") + jsonValue(cellText(row, valueColumns[i])) + QStringLiteral("\"}");
+    }
+    body += QStringLiteral("],");
+    const struct {
+        int column;
+        const char* name;
+    } context[] = {{ipColumn, "ipAddress"}, {urlColumn, "pageUri"}, {pageNameColumn, "pageName"}, {pageIdColumn, "pageId"}};
+    bool anyContext = false;
+    for (const auto& item : context) {
+        if (item.column < 0) continue;
+        body += anyContext ? QStringLiteral(",\"") : QStringLiteral("\"context\":{\"");
+        body += QLatin1String(item.name) + QStringLiteral("\":\"") + jsonValue(cellText(row, item.column)) +
+                QLatin1Char('"');
+        anyContext = true;
+    }
+    if (anyContext) body += QStringLiteral("},");
+    if (!legal.isEmpty()) body += QStringLiteral("\"legalConsentOptions\":") + legal + QLatin1Char(',');
+    body.chop(1);
+    body += QLatin1Char('}');
+    return body;
+}
+
+bool HubSpotWrite::submitFormRow(const OneRow* row) {
+    char** cells = getOutputRowForOutputPin(0)->getAllColForWrite();
+    for (int i = 0; i < inputColumns; ++i) cells[i] = const_cast<char*>(row->col(i));
+    cells[inputColumns] = skippedCell().cell();
+    setRowReadyForOutput(0);
+    if (!rowPasses(row)) return false;
+    // From here on the row counts as tried: a refusal that ends the run
+    // shows on it as ERROR, not as a row that was never sent.
+    cells[inputColumns] = errorCell().cell();
+
+    QString legal;
+    if (legalColumn >= 0) {
+        const QString text = cellText(row, legalColumn);
+        if (!text.trimmed().isEmpty() && !compactJsonObject(text, &legal)) {
+            warnAction(this,
+                       QStringLiteral("ERROR: the legal consent in column '%1' is not one JSON object; the row is not sent.")
+                           .arg(legalCol),
+                       LOG_ERROR);
+            return false;
+        }
+    }
+    curlArgs = QStringList{QStringLiteral("-gsv"),        QStringLiteral("-X"), QStringLiteral("POST"),
+                           QStringLiteral("-H"),          client.bearerHeader(), QStringLiteral("-H"),
+                           QStringLiteral("Content-Type: application/json"), QStringLiteral("-K"), QStringLiteral("-")};
+    CurlConfig config;
+    config.url(urlBase);
+    config.data(formBody(row, legal).toUtf8());
+    if (client.runCurl(curlArgs, false, config.text(), u"") == 1) return true;
+    if (client.pendingSleepMs < sleep) client.pendingSleepMs = sleep;
+    // HubSpot thanks in the form's own words, or only redirects: its status
+    // says whether it took the submission.
+    const int status = client.lastHttpStatus;
+    if (status >= 200 && status < 300) {
+        cells[inputColumns] = okCell().cell();
+    } else {
+        warnAction(this,
+                   QStringLiteral("ERROR: Hubspot form submission answered with HTTP status %1: %2")
+                       .arg(QString::number(status), client.masked(QString::fromUtf8(client.lastAnswer()))),
+                   LOG_ERROR);
+    }
+    return false;
+}

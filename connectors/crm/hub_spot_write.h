@@ -1,7 +1,7 @@
 #pragma once
-// Writes input rows to HubSpot CRM objects: batch create and update (up to
-// 49 objects a request), GDPR delete and delete by id. Every input row
-// leaves as one output row.
+// Writes input rows to HubSpot: CRM objects in batches (create and update,
+// up to 49 objects a request), GDPR delete and delete by id, or one form
+// submission a row. Every input row leaves as one output row.
 #include "action_item.h"
 #include "buffer_writer.h"
 #include "hub_spot_client.h"
@@ -30,12 +30,18 @@ public:
     static bool gdprDeleteRow(ActionItem* self);
     static bool deleteRow(ActionItem* self);
     static bool passThroughRow(ActionItem* self);
-    static bool runForms(ActionItem* self);
+    static bool runFormSubmit(ActionItem* self);
 
     // true when the run was stopped while the batch was read.
     bool buildBatch(const OneRow* first, QByteArray* body);
+    // Posts one form submission of the row and sets its status cell; true
+    // when the run failed or was stopped.
+    bool submitFormRow(const OneRow* row);
     // A value for the inside of a JSON string.
     static QString jsonValue(const QString& text);
+    // The submission body of a row; legal is the consent object as it goes
+    // in (empty: none).
+    QString formBody(const OneRow* row, const QString& legal) const;
 
     unsigned char mjob = 0;
     QString key;
@@ -55,6 +61,7 @@ public:
     int bufferedIndex = 0;
     int keyColumn = -1;
     int testColumn = -1;
+    int legalColumn = -1, timestampColumn = -1, ipColumn = -1, urlColumn = -1, pageNameColumn = -1, pageIdColumn = -1;
     HubSpotClient client;
     std::vector<char*> bufferedRows;
     RowBuffer rowStore{100000};

@@ -2,11 +2,14 @@
 
 Speaks the shapes of the real service: the OAuth refresh-token grant, CRM v3
 list, search, batch read/create/update, GDPR delete and delete by id, v4
-objects with associations and v3 association listings. Numeric "after"
-cursors, lower-case rate-limit headers on every answer. Every request but
-the token grant must carry a bearer token the fake issued.
+objects with associations and v3 association listings; the marketing forms
+(v2 forms by limit and offset, form submissions by opaque "after" cursor),
+v1 contact profiles, the account ("/integrations/v1/me") and, on the forms
+host, the authenticated form submission, which checks its body. Numeric
+"after" cursors on CRM lists, lower-case rate-limit headers on every answer.
+Every request but the token grant must carry a bearer token the fake issued.
 
-Start it with app.start_service(HubSpotService, ["api.hubapi.com"]).
+Start it with start_hubspot(app) (both hosts, and the app's credentials).
 Control commands (POST /__control/<command>, JSON body) besides the base's
 "script" and "reset":
   credentials {"client_id", "client_secret", "refresh_token"}
@@ -27,7 +30,19 @@ Control commands (POST /__control/<command>, JSON body) besides the base's
                  reorder       a batch answer with its results reversed
   objects     {"type": T}: the stored objects
   tokens      {}: {"issued": number of access tokens granted}
+  forms       {"forms": [{"guid"?, "name"?, "inlineMessage"?, "redirect"?}]}
+              or {"count": N}: forms of the account, in listing order; a
+              form with "redirect" answers a submission with redirectUri only
+  submissions {"guid": G, "submissions": [{"submittedAt"?, "values": [[name,
+              value], ...], "pageUrl"?}]} or {"guid": G, "count": N,
+              "fields"?: 3}: the submissions of form G, newest first
+  profiles    {"profiles": [{"vid": V, "properties"?: {name: [[value,
+              source-type, timestamp], ...]}}]}: contacts with versioned
+              properties; without "properties" the profile has none
+  submitted   {}: {"results": [{"portalId", "formGuid", "body"}]} the form
+              submissions accepted
 """
+import base64
 import json
 import threading
 import time
@@ -44,6 +59,10 @@ CLIENT_ID = "00000000-0000-4000-8000-00000000c1d0"
 CLIENT_SECRET = "00000000-0000-4000-8000-0000000005ec"
 REFRESH_TOKEN = "test-refresh-token"
 API_HOST = "api.hubapi.com"
+FORMS_HOST = "api.hsforms.com"
+PORTAL_ID = 62515
+MS_BASE = ISO_BASE * 1000
+SUBMIT_PATH = "/submissions/v3/integration/secure/submit/"
 
 
 def iso(seconds):
@@ -106,6 +125,10 @@ class HubSpotService(FakeService):
         self.clock = 0
         self.changes = 0        # bumped by every change of the objects
         self.order_cache = {}
+        self.forms = []         # in listing order
+        self.submissions = {}   # form guid -> submissions, newest first
+        self.profiles = {}      # vid (text) -> profile
+        self.submitted = []     # accepted form submissions
 
     # --- state ------------------------------------------------------------
     def table(self, kind):
@@ -196,6 +219,15 @@ class HubSpotService(FakeService):
                 return {"results": sorted(self.table(req["type"]).values(), key=id_key)}
             elif command == "tokens":
                 return {"issued": self.token_count}
+            elif command == "forms":
+                self.add_forms(req)
+            elif command == "submissions":
+                self.add_submissions(req)
+            elif command == "profiles":
+                for p in req.get("profiles", []):
+                    self.profiles[str(p["vid"])] = self.profile(p)
+            elif command == "submitted":
+                return {"results": list(self.submitted)}
             else:
                 return Answer(404, json_body={"error": "unknown control command %s" % command})
         return {"ok": True}
@@ -247,7 +279,8 @@ class HubSpotService(FakeService):
                     fault.get("message", "Property values were not valid"), "VALIDATION_ERROR"), None
             if kind == "ratelimit":
                 rate = (0, None if fault.get("no_interval") else int(fault.get("interval", 10000)))
-        status, body = self.api(req)
+        marketing = self.marketing(req)
+        status, body = marketing if marketing is not None else self.api(req)
         return status, body, rate
 
     def grant(self, req):
@@ -271,6 +304,159 @@ class HubSpotService(FakeService):
         if start + limit < len(items):
             answer["paging"] = {"next": {"after": str(start + limit), "link": link + "&after=%d" % (start + limit)}}
         return answer
+
+    # --- forms, submissions, profiles --------------------------------------
+    def add_forms(self, req):
+        given = req.get("forms")
+        if given is None:
+            given = [{} for _ in range(int(req["count"]))]
+        for f in given:
+            n = len(self.forms) + 1
+            guid = f.get("guid", "00000000-0000-4000-8000-%012d" % n)
+            form = {"portalId": PORTAL_ID, "guid": guid, "name": f.get("name", "Form %d" % n),
+                    "action": "", "method": "", "cssClass": "", "redirect": f.get("redirect", ""),
+                    "submitText": "Submit", "followUpId": "", "notifyRecipients": "",
+                    "leadNurturingCampaignId": "", "formFieldGroups": [
+                        {"fields": [{"name": "email", "label": "Email", "type": "string", "fieldType": "text",
+                                     "required": True}], "default": True, "isSmartGroup": False}],
+                    "createdAt": MS_BASE + n, "updatedAt": MS_BASE + 1000 + n, "performableHtml": "",
+                    "migratedFrom": "ld", "ignoreCurrentValues": False, "metaData": [], "deletable": True,
+                    "inlineMessage": f.get("inlineMessage", "Thanks for submitting the form."),
+                    "tmsId": "", "captchaEnabled": False, "campaignGuid": "", "cloneable": True,
+                    "editable": True, "formType": f.get("formType", "HUBSPOT"), "deletedAt": 0,
+                    "themeName": "", "parentId": 0, "style": "", "isPublished": True,
+                    "publishAt": 0, "unpublishAt": 0, "publishedAt": MS_BASE + 2000 + n,
+                    "multivariateTest": None, "kickbackEmailWorkflowId": None,
+                    "kickbackEmailsJson": "", "customUid": None, "createMarketableContact": True,
+                    "editVersion": 1, "thankYouMessageJson": "", "themeColor": "#ff7a59",
+                    "alwaysCreateNewCompany": False, "internalUpdatedAt": MS_BASE + 1000 + n}
+            self.forms.append(form)
+            self.submissions.setdefault(guid, [])
+
+    def add_submissions(self, req):
+        guid = req["guid"]
+        out = self.submissions.setdefault(guid, [])
+        given = req.get("submissions")
+        if given is None:
+            fields = int(req.get("fields", 3))
+            given = [{"values": [["field%d" % k, "value %d.%d" % (i, k)] for k in range(fields)]}
+                     for i in range(int(req["count"]))]
+        for sub in given:
+            n = len(out)
+            item = {"submittedAt": sub.get("submittedAt", MS_BASE - 60000 * n),
+                    "values": [{"name": name, "value": value, "objectTypeId": "0-1"} for name, value in sub["values"]]}
+            item["pageUrl"] = sub.get("pageUrl", "https://www.example.com/contact?form=%d" % n)
+            out.append(item)
+
+    @staticmethod
+    def profile(p):
+        vid = int(p["vid"])
+        prof = {"vid": vid, "canonical-vid": int(p.get("canonical-vid", vid)), "merged-vids": [],
+                "portal-id": PORTAL_ID, "is-contact": True}
+        if p.get("properties") is not None:
+            props = {}
+            for name, versions in p["properties"].items():
+                vs = [{"value": v[0], "source-type": v[1], "source-id": "userId:%d" % (7 + i),
+                       "source-label": None, "updated-by-user-id": 7 + i, "timestamp": v[2],
+                       "selected": False} for i, v in enumerate(versions)]
+                props[name] = {"value": vs[0]["value"] if vs else "", "versions": vs}
+            prof["properties"] = props
+        prof.update({"form-submissions": [], "list-memberships": [],
+                     "identity-profiles": [{"vid": vid, "saved-at-timestamp": MS_BASE, "deleted-changed-timestamp": 0,
+                                            "identities": []}], "merge-audits": []})
+        return prof
+
+    @staticmethod
+    def cursor(offset):
+        # HubSpot's cursors are opaque text, not offsets one can add to.
+        return base64.b64encode(("o:%d" % offset).encode()).decode().rstrip("=") + "=="
+
+    @staticmethod
+    def offset(cursor):
+        try:
+            return int(base64.b64decode(cursor.encode()).decode()[2:])
+        except (ValueError, UnicodeDecodeError):
+            return None
+
+    def marketing(self, req):
+        """The answers of the forms, profiles and account paths; None for any
+        other path."""
+        host = (req.header("Host") or "").split(":")[0]
+        if host == FORMS_HOST:
+            if req.method == "POST" and req.path.startswith(SUBMIT_PATH):
+                return self.submit(req)
+            return 404, error_body("unknown path %s" % req.path, "OBJECT_NOT_FOUND")
+        query = req.query
+        if req.path == "/forms/v2/forms" and req.method == "GET":
+            if "offset" not in query and "limit" not in query:
+                return 200, self.forms
+            offset, limit = int(query.get("offset", 0)), int(query.get("limit", 20))
+            return 200, self.forms[offset:offset + limit]
+        prefix = "/form-integrations/v1/submissions/forms/"
+        if req.path.startswith(prefix) and req.method == "GET":
+            guid = urllib.parse.unquote(req.path[len(prefix):])
+            if guid not in self.submissions:
+                return 404, error_body("Form %s does not exist" % guid, "OBJECT_NOT_FOUND")
+            limit = int(query.get("limit", 20))
+            if limit < 1 or limit > 50:
+                return 400, error_body("limit must be between 1 and 50", "VALIDATION_ERROR")
+            start = self.offset(query["after"]) if "after" in query else 0
+            if start is None:
+                return 400, error_body("Invalid after cursor", "VALIDATION_ERROR")
+            items = self.submissions[guid]
+            answer = {"results": items[start:start + limit]}
+            if start + limit < len(items):
+                after = self.cursor(start + limit)
+                answer["paging"] = {"next": {"after": after, "link": "https://%s%s?limit=%d&after=%s" % (
+                    API_HOST, req.path, limit, urllib.parse.quote(after, safe=""))}}
+            return 200, answer
+        if req.path.startswith("/contacts/v1/contact/vid/") and req.path.endswith("/profile") and req.method == "GET":
+            vid = urllib.parse.unquote(req.path[len("/contacts/v1/contact/vid/"):-len("/profile")])
+            if vid not in self.profiles:
+                return 404, {"status": "error", "message": "contact does not exist", "correlationId": "5b2a0c1e-fake",
+                             "requestId": "f1d2-fake"}
+            return 200, self.profiles[vid]
+        if req.path == "/integrations/v1/me" and req.method == "GET":
+            return 200, {"portalId": PORTAL_ID, "timeZone": "Europe/Oslo", "accountType": "STANDARD",
+                         "currency": "NOK", "utcOffset": "+01:00", "utcOffsetMilliseconds": 3600000}
+        return None
+
+    def submit(self, req):
+        parts = [urllib.parse.unquote(p) for p in req.path[len(SUBMIT_PATH):].split("/")]
+        if len(parts) != 2:
+            return 404, error_body("unknown path %s" % req.path, "OBJECT_NOT_FOUND")
+        portal, guid = parts
+        form = next((f for f in self.forms if f["guid"] == guid), None)
+        if portal != str(PORTAL_ID) or form is None:
+            return 404, error_body("Form not found", "OBJECT_NOT_FOUND")
+        try:
+            data = json.loads(req.body.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError) as e:
+            return 400, error_body("Invalid input JSON on line 1: %s" % e, "VALIDATION_ERROR")
+        errors = []
+        if not isinstance(data, dict) or not isinstance(data.get("fields"), list) or not data["fields"]:
+            errors.append({"message": "Required field 'fields' is missing", "errorType": "REQUIRED_FIELD"})
+        else:
+            for f in data["fields"]:
+                if not isinstance(f, dict) or set(f) != {"objectTypeId", "name", "value"}:
+                    errors.append({"message": "Error in 'fields'. Invalid field object", "errorType": "INVALID_FIELD"})
+                elif f["name"] == "email" and ("@" not in f["value"] or "." not in f["value"].split("@")[-1]):
+                    errors.append({"message": "Error in 'fields.email'. Invalid email address",
+                                   "errorType": "INVALID_EMAIL"})
+            unknown = set(data) - {"submittedAt", "fields", "context", "legalConsentOptions", "skipValidation"}
+            if unknown:
+                errors.append({"message": "Unknown member(s) %s" % ", ".join(sorted(unknown)),
+                               "errorType": "UNKNOWN_FIELD"})
+            if "submittedAt" in data and not str(data["submittedAt"]).isdigit():
+                errors.append({"message": "Error in 'submittedAt'. Not a timestamp", "errorType": "INVALID_TIMESTAMP"})
+            if "legalConsentOptions" in data and not isinstance(data["legalConsentOptions"], dict):
+                errors.append({"message": "Error in 'legalConsentOptions'", "errorType": "INVALID_JSON"})
+        if errors:
+            return 400, error_body("The request is not valid", "VALIDATION_ERROR", errors=errors)
+        self.submitted.append({"portalId": portal, "formGuid": guid, "body": data})
+        if form["redirect"]:
+            return 200, {"redirectUri": form["redirect"]}
+        return 200, {"inlineMessage": form["inlineMessage"]}
 
     def api(self, req):
         parts = [urllib.parse.unquote(p) for p in req.path.split("/")[1:]]
@@ -368,7 +554,7 @@ class HubSpotService(FakeService):
 def start_hubspot(app):
     """Starts the fake for the API host on an AppEnv and gives the plug-in
     the fake's app credentials; returns the running service."""
-    svc = app.start_service(HubSpotService, [API_HOST], name="hubspot")
+    svc = app.start_service(HubSpotService, [API_HOST, FORMS_HOST], name="hubspot")
     app.set_config("hubspot/clientId", CLIENT_ID)
     app.set_config("hubspot/clientSecret", CLIENT_SECRET)
     return svc

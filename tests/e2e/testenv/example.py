@@ -1,0 +1,30 @@
+"""Runs a sample graph of examples/ against a fake service of the bench, on
+loopback only: a throwaway CA, the fake, the recording curl wrapper, then
+quillane-run. Prints the rows as CSV on standard output, and the log and the
+requests the fake received on standard error."""
+import os
+import sys
+import tempfile
+
+from .certs import TestCA
+from .env import AppEnv
+
+
+def run_example(build, start, graph_file, input=None, shown=""):
+    """start(app) starts and seeds the fake and returns it; shown: the
+    requests whose path begins with it are listed. Returns the exit status."""
+    with tempfile.TemporaryDirectory() as tmp:
+        app = AppEnv(os.path.abspath(build), tmp, TestCA(os.path.join(tmp, "ca")))
+        try:
+            svc = start(app)
+            res = app.run(graph_file=graph_file, input=input, log_level=3)
+            sys.stderr.write(res.stderr)
+            out = app.path("out%d.csv" % app._graph_n)
+            if os.path.exists(out):
+                with open(out, encoding="utf-8") as f:
+                    sys.stdout.write(f.read())
+            pages = [r.target for r in svc.requests() if r.path.startswith(shown)]
+            sys.stderr.write("requests to the fake:\n  " + "\n  ".join(pages) + "\n")
+            return res.exit_code
+        finally:
+            app.close()
