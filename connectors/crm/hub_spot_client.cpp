@@ -12,7 +12,6 @@
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -64,11 +63,7 @@ int httpStatus(const QByteArray& diagnostics) {
 }
 
 QString maskTokenMembers(const QString& text) {
-    static const QRegularExpression re(
-        QStringLiteral("(\"(?:access_token|refresh_token)\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")"));
-    QString out = text;
-    out.replace(re, QStringLiteral("\\1***\\3"));
-    return out;
+    return maskJsonMembers(text, {QStringLiteral("access_token"), QStringLiteral("refresh_token")});
 }
 
 }  // namespace hubspot

@@ -2,6 +2,8 @@
 
 #include "text/text_encoders.h"
 
+#include <QRegularExpression>
+
 QString maskSecrets(QString text, const QStringList& secrets) {
     static const QString stars = QStringLiteral("***");
     for (const QString& s : secrets) {
@@ -11,5 +13,33 @@ QString maskSecrets(QString text, const QStringList& secrets) {
         for (const QString& f : forms)
             if (!f.isEmpty()) text.replace(f, stars);
     }
+    return text;
+}
+
+namespace {
+
+QString alternation(const QStringList& names) {
+    QStringList escaped;
+    for (const QString& n : names) escaped << QRegularExpression::escape(n);
+    return escaped.join(QLatin1Char('|'));
+}
+
+}  // namespace
+
+QString maskJsonMembers(QString text, const QStringList& names) {
+    if (names.isEmpty()) return text;
+    const QRegularExpression re(QStringLiteral("(\"(?:") + alternation(names) +
+                                QStringLiteral(")\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)(\")"));
+    text.replace(re, QStringLiteral("\\1***\\3"));
+    return text;
+}
+
+QString maskUrlParameters(QString text, const QStringList& names) {
+    if (names.isEmpty()) return text;
+    // A value ends where a URL would: at the next parameter, a blank, a
+    // quote or the end of a JSON string.
+    const QRegularExpression re(QStringLiteral("((?:^|[?&;\\s\"'])(?:") + alternation(names) +
+                                QStringLiteral(")=)[^&#\\s\"'<>\\\\]*"));
+    text.replace(re, QStringLiteral("\\1***"));
     return text;
 }

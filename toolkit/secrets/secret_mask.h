@@ -6,3 +6,10 @@
 #include <QStringList>
 
 QString maskSecrets(QString text, const QStringList& secrets);
+
+// The value of every JSON string member with one of these names
+// ("access_token": "...") becomes "***".
+QString maskJsonMembers(QString text, const QStringList& names);
+// The value of every URL parameter with one of these names
+// (...&access_token=...) becomes "***".
+QString maskUrlParameters(QString text, const QStringList& names);
