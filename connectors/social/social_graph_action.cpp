@@ -96,12 +96,9 @@ int listCount(const DomNode& list) {
 
 bool hasMembers(const DomNode& top) {
     if (top.isEmpty() || top.childCount() == 0) return false;
-    if (top.childCount() == 1) {
-        const DomNode only = top.childNodeAt(0);
-        const char16_t* n = only.name();
-        if ((!n || !n[0]) && only.childCount() == 0 && only.textCount() == 0) return false;
-    }
-    return true;
+    // The reader gives "{}" and "[]" as one element without content.
+    const DomNode only = top.childNodeAt(0);
+    return top.childCount() > 1 || only.childCount() > 0 || only.textCount() > 0;
 }
 
 }  // namespace socialgraph

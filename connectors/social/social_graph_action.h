@@ -63,7 +63,8 @@ QStringList splitFields(const QString& text);
 // The number of items of a list node: its children, except that the reader
 // gives "[]" as one item without content.
 int listCount(const DomNode& list);
-// Whether a parsed top element holds any member ("{}" alone holds none).
+// Whether a parsed top element holds any member or item ("{}" and "[]"
+// hold none).
 bool hasMembers(const DomNode& top);
 }  // namespace socialgraph
 
