@@ -7,10 +7,6 @@ namespace {
 
 Facebook* self_(ActionItem* a) { return static_cast<Facebook*>(a); }
 
-QVector<QString> listAttribute(const XMLNode& node, const char16_t* name, const char* def) {
-    return socialgraph::splitFields(readText(node, name, QString::fromLatin1(def))).toVector();
-}
-
 }  // namespace
 
 const GraphTwin Facebook::graphTwin = {
@@ -33,9 +29,9 @@ const char* const Facebook::defaultCommentFields = "like_count;message;user_like
 
 Facebook::Facebook(XMLNode node, GlobalParameters* gp) : SocialGraphAction(node, gp, graphTwin) {
     fbAction = readInt(node, u"fbAction", 0);
-    selectedPageFields = listAttribute(node, u"selectedPageFields", defaultPageFields);
-    selectedPostFields = listAttribute(node, u"selectedPostFields", defaultPostFields);
-    selectedCommentFields = listAttribute(node, u"selectedCommentFields", defaultCommentFields);
+    selectedPageFields = readFieldList(node, u"selectedPageFields", defaultPageFields);
+    selectedPostFields = readFieldList(node, u"selectedPostFields", defaultPostFields);
+    selectedCommentFields = readFieldList(node, u"selectedCommentFields", defaultCommentFields);
 }
 
 Facebook::~Facebook() = default;
@@ -130,10 +126,8 @@ bool Facebook::requestForInputRow(const OneRow* row) {
 bool Facebook::nextRow(ActionItem* a) {
     Facebook* f = self_(a);
     if (f->rowDone) {
-        if (!f->mayGoOn()) return true;
-        const OneRow* row = f->getNextRowFromInPin(0);
-        if (!row) return true;
-        return f->requestForInputRow(row);
+        const OneRow* row = f->nextInputRow();
+        return row ? f->requestForInputRow(row) : true;
     }
     switch (f->fbAction) {
     case 0:

@@ -8,10 +8,6 @@ namespace {
 
 Instagram* self_(ActionItem* a) { return static_cast<Instagram*>(a); }
 
-QVector<QString> listAttribute(const XMLNode& node, const char16_t* name, const char* def) {
-    return socialgraph::splitFields(readText(node, name, QString::fromLatin1(def))).toVector();
-}
-
 }  // namespace
 
 const GraphTwin Instagram::graphTwin = {
@@ -36,8 +32,8 @@ const char* const Instagram::defaultMediaFields =
 
 Instagram::Instagram(XMLNode node, GlobalParameters* gp) : SocialGraphAction(node, gp, graphTwin) {
     igAction = readInt(node, u"igAction", 0);
-    selectedUserFields = listAttribute(node, u"selectedUserFields", defaultUserFields);
-    selectedMediaFields = listAttribute(node, u"selectedMediaFields", defaultMediaFields);
+    selectedUserFields = readFieldList(node, u"selectedUserFields", defaultUserFields);
+    selectedMediaFields = readFieldList(node, u"selectedMediaFields", defaultMediaFields);
 }
 
 Instagram::~Instagram() = default;
@@ -101,10 +97,8 @@ bool Instagram::requestForInputRow(const OneRow* row) {
 bool Instagram::nextRow(ActionItem* a) {
     Instagram* g = self_(a);
     if (g->rowDone) {
-        if (!g->mayGoOn()) return true;
-        const OneRow* row = g->getNextRowFromInPin(0);
-        if (!row) return true;
-        return g->requestForInputRow(row);
+        const OneRow* row = g->nextInputRow();
+        return row ? g->requestForInputRow(row) : true;
     }
     switch (g->igAction) {
     case 0: g->writeUserRow(); break;

@@ -165,6 +165,12 @@ QString SocialGraphAction::masked(const QString& text) const {
 
 bool SocialGraphAction::mayGoOn() const { return isRunning(this); }
 
+QVector<QString> SocialGraphAction::readFieldList(const XMLNode& node, const char16_t* name, const char* def) {
+    return socialgraph::splitFields(readText(node, name, QString::fromLatin1(def))).toVector();
+}
+
+const OneRow* SocialGraphAction::nextInputRow() { return mayGoOn() ? getNextRowFromInPin(0) : nullptr; }
+
 QString SocialGraphAction::graphBase() const {
     return QStringLiteral("https://") + QLatin1String(twin.graphHost) + QLatin1String(twin.versionPath);
 }

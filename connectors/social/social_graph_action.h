@@ -148,6 +148,11 @@ protected:
     // list.
     bool nextPageLink(QString* link);
     void saveCommon(WideStream& out);
+    // A field list attribute, split on ";".
+    static QVector<QString> readFieldList(const XMLNode& node, const char16_t* name, const char* def);
+    // Once an input row is done: the next one, or null when the input or
+    // the run has ended.
+    const OneRow* nextInputRow();
     void resetCommon();
     bool mayGoOn() const;
 
