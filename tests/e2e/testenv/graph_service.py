@@ -34,16 +34,32 @@ Control commands (POST /__control/<command>, JSON body):
                 unavailable_html, empty (status), non_json (status, text),
                 drop, error (status, code, message)
   state                       tokens issued, relay calls, files served
+  batch_order {"order": "reverse" | "sent" | "shuffle", "seed"?: n}
+                              the order of a $batch answer's responses
+                              (default "reverse": never the order sent)
+
+JSON batching: POST /v1.0/$batch takes {"requests":[{"id","method","url",
+"dependsOn"?,"headers"?,"body"?}...]} (at most 20, ids unique, dependencies
+on earlier ids, a Content-Type header with every body, relative urls) and
+runs each request, in the order sent, through the service's own answers:
+scripts, faults and routes match the inner request's path ("/v1.0/" + url)
+as they match a direct one, and the batch's bearer token is the inner
+requests' token. A request whose dependency failed (status 400 or more) is
+answered 424 without being run. The answer is {"responses":[{"id","status",
+"headers","body"}...]}: a JSON body as JSON, any other body in base64, no
+"body" when there is none. Inner requests are not logged; the batch is.
+A malformed batch is refused whole with 400 BadRequest.
 """
 import base64
 import fnmatch
 import itertools
 import json
+import random
 import threading
 import urllib.parse
 import uuid
 
-from testenv.fakeservice import Answer, FakeService, main
+from testenv.fakeservice import Answer, FakeService, Request, main
 
 GRAPH_HOST = "graph.microsoft.com"
 CONTEXT = "https://graph.microsoft.com/v1.0/$metadata#"
@@ -96,6 +112,7 @@ class GraphService(FakeService):
             self.page = 0
             self.sites = []
             self.downloads = {}       # download key -> bytes
+            self.batch_order = ("reverse", 0)
             self.seed(DEFAULT_SITES)
 
     # --- state --------------------------------------------------------------
@@ -152,6 +169,8 @@ class GraphService(FakeService):
                     self.tokens[t] = True
             elif command == "fault":
                 self.faults.append(dict(payload))
+            elif command == "batch_order":
+                self.batch_order = (payload.get("order", "reverse"), int(payload.get("seed", 0)))
             elif command == "state":
                 return {"tokens": list(self.tokens), "relay_calls": self.relay_calls, "served": self.served}
             else:
@@ -223,6 +242,8 @@ class GraphService(FakeService):
             return graph_error(401, "InvalidAuthenticationToken", "Access token validation failure.")
         if expired:
             return graph_error(401, "TokenExpired", "Access token has expired or is not yet valid.")
+        if path == "$batch":
+            return self.batch(req)
         if req.method != "GET":
             return graph_error(405, "BadRequest", "Only reads are served here.")
         parts = path.split("/")
@@ -288,6 +309,93 @@ class GraphService(FakeService):
             return Answer(302, body=b"", headers=[("Location", location),
                                                   ("Cache-Control", "no-store, no-cache")])
         return graph_error(400, "BadRequest", "Resource not found for the segment '%s'." % parts[-1])
+
+    # --- JSON batching ------------------------------------------------------
+    MAX_BATCH = 20
+
+    def batch(self, req):
+        if req.method != "POST":
+            return graph_error(405, "BadRequest", "Only POST is allowed on $batch.")
+        if (req.header("Content-Type") or "").split(";")[0].strip().lower() != "application/json":
+            return graph_error(415, "BadRequest", "Content-Type must be application/json.")
+        try:
+            doc = json.loads(req.body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            return graph_error(400, "BadRequest", "Invalid batch payload format.")
+        requests = doc.get("requests") if isinstance(doc, dict) else None
+        if not isinstance(requests, list) or not requests:
+            return graph_error(400, "BadRequest", "Invalid batch payload format.")
+        if len(requests) > self.MAX_BATCH:
+            return graph_error(400, "BadRequest", "Number of batch requests exceeds the maximum of 20.")
+        seen = set()
+        for r in requests:
+            if not isinstance(r, dict) or not all(isinstance(r.get(k), str) and r.get(k) for k in ("id", "method", "url")):
+                return graph_error(400, "BadRequest", "Invalid batch payload format.")
+            if r["id"] in seen:
+                return graph_error(400, "BadRequest", "Batch request ids must be unique.")
+            deps = r.get("dependsOn", [])
+            if not isinstance(deps, list) or any(d not in seen for d in deps):
+                return graph_error(400, "BadRequest", "Request id %s depends on an unknown request." % r["id"])
+            seen.add(r["id"])
+            if "://" in r["url"]:
+                return graph_error(400, "BadRequest", "Invalid request URL %s." % r["url"])
+            headers = r.get("headers", {})
+            if not isinstance(headers, dict):
+                return graph_error(400, "BadRequest", "Invalid batch payload format.")
+            if "body" in r and not any(k.lower() == "content-type" for k in headers):
+                return graph_error(400, "BadRequest",
+                                   "Write request id : %s does not contain Content-Type header or body." % r["id"])
+        status_of = {}
+        responses = []
+        for r in requests:
+            failed = next((d for d in r.get("dependsOn", []) if status_of[d] >= 400), None)
+            if failed is not None:
+                resp = {"id": r["id"], "status": 424, "headers": {"Content-Type": "application/json"},
+                        "body": error_body("FailedDependency", "Depends on request %s, which failed." % failed)}
+            else:
+                resp = self.batch_response(r["id"], self._answer_for(self.inner_request(req, r)))
+            status_of[r["id"]] = resp["status"]
+            responses.append(resp)
+        with self.state_lock:
+            order, seed = self.batch_order
+        if order == "reverse":
+            responses.reverse()
+        elif order == "shuffle":
+            random.Random(seed).shuffle(responses)
+        return json_answer({"responses": responses})
+
+    @staticmethod
+    def inner_request(outer, r):
+        headers = [("Host", GRAPH_HOST)]
+        if outer.header("Authorization"):
+            headers.append(("Authorization", outer.header("Authorization")))
+        headers += list(r.get("headers", {}).items())
+        body = b""
+        if "body" in r:
+            ctype = next((v for k, v in r["headers"].items() if k.lower() == "content-type"), "")
+            if "json" in ctype.lower():
+                body = json.dumps(r["body"], separators=(",", ":")).encode("utf-8")
+            elif isinstance(r["body"], str):
+                try:
+                    body = base64.b64decode(r["body"], validate=True)
+                except ValueError:
+                    body = r["body"].encode("utf-8")
+        return Request(r["method"].upper(), "/v1.0/" + r["url"].lstrip("/"), headers, body)
+
+    @staticmethod
+    def batch_response(rid, ans):
+        if ans.drop:
+            return {"id": rid, "status": 502, "headers": {"Content-Type": "application/json"},
+                    "body": error_body("BadGateway", "The request could not be completed.")}
+        headers = {k: v for k, v in ans.headers if k.lower() != "content-length"}
+        resp = {"id": rid, "status": ans.status, "headers": headers}
+        if ans.body:
+            ctype = next((v for k, v in ans.headers if k.lower() == "content-type"), "")
+            if "json" in ctype.lower():
+                resp["body"] = json.loads(ans.body.decode("utf-8"))
+            else:
+                resp["body"] = base64.b64encode(ans.body).decode("ascii")
+        return resp
 
     def download(self, req):
         f = self.take_fault(req, req.path)
