@@ -4,6 +4,7 @@
 #include "curl/curl_secret_input.h"
 #include "host_util.h"
 #include "web/http_answer.h"
+#include "web/oauth_relay.h"
 #include "main_ui.h"
 #include "contract/plugin_config.h"
 #include "secrets/sealed_attribute.h"
@@ -13,7 +14,6 @@
 namespace {
 
 const QString kDefaultDrive = QStringLiteral("Documents");
-constexpr int kTokenFinishWaitMs = 600000;
 constexpr int kRequestFinishWaitMs = 1200000;
 
 QString nodeText(const DomNode& node) {
@@ -73,13 +73,6 @@ QByteArray GraphConnection::tokenForm(const QString& clientId, const QString& se
         .toUtf8();
 }
 
-bool GraphConnection::tokenFromRelayOutput(const QByteArray& output, QString* token) {
-    if (!output.startsWith("Success:")) return false;
-    const int bar = output.indexOf('|');
-    *token = QString::fromUtf8(bar < 0 ? output : output.mid(bar + 1));
-    return true;
-}
-
 QString GraphConnection::masked(const QString& text) const {
     QStringList secrets;
     secrets << accessToken << password;
@@ -118,32 +111,16 @@ int GraphConnection::requestAccessToken(bool checkRunning) {
     if (!process) process = new CurlProcess;
     curlPath = curl::programPath();
     extraCurlArgs = curl::extraArguments(curlParam);
-    if (checkRunning && !isRunning(owner)) return 1;
-
-    const QString host = PluginConfig::required(QStringLiteral("relay/host")).trimmed();
-    if (host.isEmpty()) {
-        markFailed(owner);
-        return 1;
-    }
-    CurlRequest request;
     // The form holds the client secret: it goes on standard input.
-    request.args << QString::fromLatin1(curl::kPlain) << relayUrl(host) << QStringLiteral("-X")
-                 << QStringLiteral("POST") << extraCurlArgs << QStringLiteral("-d") << QStringLiteral("@-");
-    request.input = tokenForm(owner->expandString(appID).trimmed(), owner->expandString(password).trimmed());
-    request.finishWaitMs = kTokenFinishWaitMs;
-
-    curl::RetryPolicy policy;
-    policy.retries = curl::kTokenRetries;
-    policy.errorText = QStringLiteral("cURL ERROR: Error get access token\n");
-    policy.checkRunning = checkRunning;
-    policy.failed = [](const CurlResult& r) { return !r.ok() || r.output.isEmpty(); };
-    CurlResult result;
-    if (curl::runWithRetry(owner, process, request, policy, &result) != 0) return 1;
+    const QByteArray form =
+        tokenForm(owner->expandString(appID).trimmed(), owner->expandString(password).trimmed());
+    QByteArray output;
+    if (relay::postTokenForm(owner, process, extraCurlArgs, form, checkRunning, &output) != 0) return 1;
 
     QString token;
-    if (!tokenFromRelayOutput(result.output, &token)) {
+    if (!tokenFromRelayOutput(output, &token)) {
         failAction(owner, masked(QStringLiteral("ERROR: Error get access token: %1\n")
-                                     .arg(QString::fromLatin1(result.output))));
+                                     .arg(QString::fromLatin1(output))));
         return 1;
     }
     accessToken = token;

@@ -13,6 +13,7 @@
 #include "tree/dom_node.h"
 #include "readers/json_reader.h"
 #include "readers/memory_byte_source.h"
+#include "web/oauth_relay.h"
 #include "wide_stream.h"
 #include "xml_node.h"
 
@@ -63,15 +64,15 @@ public:
     QString masked(const QString& text) const;
 
     static QString graphEndpoint() { return QStringLiteral("https://graph.microsoft.com/v1.0/"); }
-    static QString relayUrl(const QString& host) {
-        return QStringLiteral("https://") + host + QStringLiteral("/oauth/AzureRenewToken.php");
-    }
+    static QString relayUrl(const QString& host) { return relay::tokenUrl(host); }
     // The relay's form: the client id percent-encoded, the secret
     // form-encoded, so that no character of either changes on the way.
     static QByteArray tokenForm(const QString& clientId, const QString& secret);
     // A good relay output begins with "Success:"; the token is what follows
     // the first "|", or the whole output when there is none.
-    static bool tokenFromRelayOutput(const QByteArray& output, QString* token);
+    static bool tokenFromRelayOutput(const QByteArray& output, QString* token) {
+        return relay::tokenFromAnswer(output, token);
+    }
 
     JsonReader jsonReader;
     DomDocument domDocument;
