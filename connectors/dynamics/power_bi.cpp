@@ -5,7 +5,6 @@
 #include "contract/plugin_config.h"
 #include "curl/curl_secret_input.h"
 #include "host_util.h"
-#include "main_ui.h"
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
@@ -28,10 +27,6 @@ constexpr int kShownAnswerChars = 500;
 const char kChunkStart[] = "{\"rows\":[";
 
 enum ColumnKind { DateTimeColumn, ElapsedColumn, BooleanColumn, PlainColumn };
-
-struct ColumnSets {
-    QSet<QString> dateTimes, elapsed, booleans;
-};
 
 ColumnKind kindOf(const QString& name, const QSet<QString>& dateTimes, const QSet<QString>& elapsed,
                   const QSet<QString>& booleans) {
@@ -208,6 +203,7 @@ bool PowerBI::reset() {
     nullEntries.clear();
     converterPlan.clear();
     quotedNames.clear();
+    parsedDates.clear();
     return false;
 }
 
@@ -395,6 +391,7 @@ bool PowerBI::runFirst(ActionItem* item) {
     if (!row) return true;
     if (!self->planColumns(row)) return true;
     self->parseFormat = effectiveDateTimeFormat(self->dtft, self->dateTimeFormat);
+    self->parsedDates.clear();
     self->referenceTimeMs = self->parseReferenceTime(self->refDateTime);
 
     if (self->operation == 0) {
@@ -623,10 +620,9 @@ void PowerBI::writeDateValue(int& k, int month, int day, const QDate& date, cons
     out += '"';
 }
 
-void PowerBI::writeDateOutputs(const QDateTime& t, int& k) {
-    const QDate d = t.date();
+void PowerBI::writeDateOutputs(const QDate& d, const QTime& time, int& k) {
     const QTime midnight(0, 0);
-    writeDateValue(k, d.month(), d.day(), d, t.time());
+    writeDateValue(k, d.month(), d.day(), d, time);
     if (datesPerYear) writeDateValue(k, 1, 1, d, midnight);
     if (datesPerMonth) writeDateValue(k, d.month(), 1, d, midnight);
     if (datesPerDay) writeDateValue(k, d.month(), d.day(), d, midnight);
@@ -647,13 +643,21 @@ void PowerBI::writeElapsed(double units, int& k) {
     if (!(ms > -9.2e18 && ms < 9.2e18)) return writeDateNulls(k);
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), Qt::UTC);
     if (!t.isValid()) return writeDateNulls(k);
-    writeDateOutputs(t, k);
+    writeDateOutputs(t.date(), t.time(), k);
 }
 
 void PowerBI::writeParsedDate(const QString& text, int& k) {
-    const QDateTime t = QDateTime::fromString(text, parseFormat);
-    if (!t.isValid()) return writeDateNulls(k);
-    writeDateOutputs(t, k);
+    // Parsing costs some microseconds (the parser consults the time zone
+    // each time), and date columns repeat their values: each text is
+    // parsed once while the table of known ones stays small.
+    auto known = parsedDates.constFind(text);
+    if (known == parsedDates.constEnd()) {
+        if (parsedDates.size() >= kMaxParsedDates) parsedDates.clear();
+        const QDateTime t = QDateTime::fromString(text, parseFormat);
+        known = parsedDates.insert(text, t.isValid() ? ParsedDate{true, t.date(), t.time()} : ParsedDate{});
+    }
+    if (!known->valid) return writeDateNulls(k);
+    writeDateOutputs(known->date, known->time, k);
 }
 
 void PowerBI::writeBool(int value, int& k) {

@@ -18,15 +18,14 @@
 #include "xml_node.h"
 
 #include <QByteArray>
+#include <QDate>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <QVector>
 #include <vector>
-
-class QDate;
-class QDateTime;
-class QTime;
 
 class PowerBI : public ActionItem {
 public:
@@ -55,8 +54,8 @@ public:
     // renewal replaces. 0: the answer's tree is in responseRoot; 1: failed
     // (reported) or stopped.
     int runRequest(QStringList args, bool checkRunning, QByteArray stdinData);
-    // Sends the definition of a new dataset built from the output columns
-    // and takes datasetId from the answer; false when it failed (reported).
+    // Sends the definition of a new dataset with the output columns and
+    // takes datasetId from the answer; false when it failed (reported).
     bool createDataset(const OneRow* firstRow, const QVector<MetaInfo>& metas, const QSet<QString>& dateTimes,
                        const QSet<QString>& elapsed, const QSet<QString>& booleans);
 
@@ -68,9 +67,9 @@ public:
     // empty, or, with a warning, when it does not parse.
     qint64 parseReferenceTime(QString refDateTime);
 
-    // Output columns, definition and row texts, from the first row's layout.
-    // False (reported) when the output would have too many columns or the
-    // input has none.
+    // The quoted output names and converterPlan from the first row's
+    // layout. False (reported) when the output would have more than 75
+    // columns or the input has none.
     bool planColumns(const OneRow* firstRow);
     QByteArray datasetDefinition(const OneRow* firstRow, const QVector<MetaInfo>& metas,
                                  const QSet<QString>& dateTimes, const QSet<QString>& elapsed,
@@ -140,6 +139,14 @@ public:
     qint64 referenceTimeMs = 0;
     // Per output column: its name in JSON quotes.
     std::vector<QByteArray> quotedNames;
+    // Date-time texts parsed with parseFormat in this run, and what they gave.
+    struct ParsedDate {
+        bool valid = false;
+        QDate date;
+        QTime time;
+    };
+    QHash<QString, ParsedDate> parsedDates;
+    static constexpr int kMaxParsedDates = 4096;
 
     static constexpr int kMaxColumns = 75;
     static constexpr int kMaxRowsPerChunk = 10000;
@@ -160,7 +167,7 @@ private:
     void writeNull(int& k);
     // "MM/dd/yyyy hh:mm:ss" of these fields, the year of date.
     void writeDateValue(int& k, int month, int day, const QDate& date, const QTime& time);
-    void writeDateOutputs(const QDateTime& t, int& k);
+    void writeDateOutputs(const QDate& date, const QTime& time, int& k);
     void writeDateNulls(int& k);
     void writeElapsed(double units, int& k);
     void writeParsedDate(const QString& text, int& k);

@@ -454,3 +454,25 @@ def test_other_service_addresses_from_the_settings(app):
     assert res.exit_code == 0, res
     assert app.curl_calls()[-1].args[1] == (
         "https://api.powerbigov.us/v1.0/myorg/datasets/%s/tables/Sales%%20Table/rows" % HISTORY_PUSH)
+
+
+# --- saved graphs -----------------------------------------------------------------
+
+def test_saved_graph_seals_the_secret_and_runs(app, svc):
+    text = graph(action("PowerBI", children=lists(DateTime=["When"], BoolNum=["Paid"]), operation=1,
+                        datasetName="Sales History", tableName="Sales Table", appID=APP_ID, ep=False, password=SECRET,
+                        datesPerDOW=True), clear_secrets=False)
+    saved = app.run_raw(["--save", app.write_graph(text)])
+    assert saved.returncode == 0, saved.stderr
+    start = saved.stdout.index("<PowerBI ")
+    element = saved.stdout[start: saved.stdout.index("</PowerBI>\n", start) + len("</PowerBI>\n")]
+    sealed = element[element.index(" password='") + 11:]
+    sealed = sealed[: sealed.index("'")]
+    assert SECRET not in element and sealed
+    assert element == ("<PowerBI version='3.26' operation='1' datasetName='Sales History' tableName='Sales Table' "
+                       "appID='%s' password='%s' datesPerDOW='1'>\n  <DateTime><s v='When'/></DateTime>\n"
+                       "  <BoolNum><s v='Paid'/></BoolNum>\n</PowerBI>\n" % (APP_ID, sealed))
+    # The sealed graph runs: the relay gets the secret it was saved with.
+    res = app.run(graph_file=app.write_graph(saved.stdout), input_rows=(["Region"], [["North"]]))
+    assert res.exit_code == 0, res
+    assert svc.requests()[0].form()["secret"] == SECRET

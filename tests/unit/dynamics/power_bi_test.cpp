@@ -229,6 +229,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"double missing", "", Plain, MetaDouble, Cell::realBits(~uint64_t(0)), R"({"C":null)"}),
     caseName);
 
+TEST(PowerBIConverters, RepeatedDateTextsGiveTheSameValues) {
+    GlobalParameters gp;
+    auto p = fromElement(QStringLiteral("<PowerBI dateTimeFormat='yyyy-MM-dd' datesPerDOW='1'>"
+                                        "<DateTime><s v='C'/></DateTime></PowerBI>"),
+                         &gp);
+    OneRow row;
+    row.setNumberOfColumns(1);
+    row.setColName(0, QStringLiteral("C"));
+    ASSERT_TRUE(p->planColumns(&row));
+    p->buildEntries();
+    p->parseFormat = p->dateTimeFormat;
+    const char16_t* texts[] = {u"2024-03-15", u"bad", u"2024-03-16", u"2024-03-15", u"bad"};
+    const char* expected[] = {R"({"C":"03/15/2024 00:00:00","C[DoW]":"Fr")", R"({"C":null,"C[DoW]":null)",
+                              R"({"C":"03/16/2024 00:00:00","C[DoW]":"Sa")", R"({"C":"03/15/2024 00:00:00","C[DoW]":"Fr")",
+                              R"({"C":null,"C[DoW]":null)"};
+    for (int i = 0; i < 5; ++i) {
+        p->rowText.clear();
+        int k = 0;
+        p->writeDateTimeFromText(Cell::text(texts[i]).data(), k);
+        EXPECT_EQ(p->rowText, QByteArray(expected[i])) << i;
+    }
+}
+
 // --- parse format and reference time -----------------------------------------
 
 TEST(PowerBIFormats, EffectiveDateTimeFormat) {
