@@ -1,5 +1,7 @@
 #include "web/http_answer.h"
 
+#include <QList>
+
 namespace http {
 
 QString statusCodeOf(const QByteArray& statusLine) {
@@ -26,10 +28,25 @@ HeaderSplit stripHeaderBlocks(const QByteArray& output) {
             skip = 2;
         }
         if (end < 0) return split;  // cut short: no body
+        // The header lines run from after the status line through the line
+        // end of the last one.
+        const int first = output.indexOf('\n', pos) + 1;
+        const int last = end + skip / 2;
+        split.headers = first < last ? output.mid(first, last - first) : QByteArray();
         pos = end + skip;
     }
     split.body = output.mid(pos);
     return split;
+}
+
+QByteArray headerValue(const QByteArray& headers, const char* name) {
+    const QByteArray wanted = QByteArray(name).toLower();
+    for (const QByteArray& raw : headers.split('\n')) {
+        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == wanted) return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
 }
 
 int writtenStatus(const QByteArray& output) {

@@ -11,12 +11,17 @@ struct HeaderSplit {
     QString statusCode;       // code of the last status line read; empty when none
     QByteArray body;          // what follows the last header block
     int blocks = 0;           // header blocks taken off the front
+    QByteArray headers;       // the last block's header lines, status line and empty line excluded
 };
 
 // Takes every leading block that begins with a status line ("HTTP/...")
 // and ends with an empty line off the front of curl's output. A block
 // without its empty line (an answer cut short) leaves an empty body.
 HeaderSplit stripHeaderBlocks(const QByteArray& output);
+
+// The value of the first header of that name (any letter case) in header
+// lines as HeaderSplit::headers holds them, blanks trimmed; null when absent.
+QByteArray headerValue(const QByteArray& headers, const char* name);
 
 // The code of one status line, "HTTP/1.1 201 Created" -> "201": the text
 // between the first and the second blank (to the end of the line when

@@ -42,6 +42,22 @@ TEST(HttpAnswer, HeaderBlocksComeOff) {
     EXPECT_EQ(http::statusCodeOf("garbage"), QString());
 }
 
+TEST(HttpAnswer, HeadersOfTheLastBlock) {
+    const http::HeaderSplit s = http::stripHeaderBlocks(
+        "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; "
+        "boundary=batchresponse_1\r\nx-empty:\r\nOData-Version : 4.0\r\n\r\n--batchresponse_1");
+    EXPECT_EQ(s.headers, QByteArray("Content-Type: multipart/mixed; boundary=batchresponse_1\r\nx-empty:\r\n"
+                                    "OData-Version : 4.0\r\n"));
+    EXPECT_EQ(http::headerValue(s.headers, "content-type"), QByteArray("multipart/mixed; boundary=batchresponse_1"));
+    EXPECT_EQ(http::headerValue(s.headers, "OData-Version"), QByteArray("4.0"));
+    EXPECT_EQ(http::headerValue(s.headers, "X-Early"), QByteArray());
+    EXPECT_TRUE(http::headerValue(s.headers, "X-Early").isNull());
+    EXPECT_FALSE(http::headerValue(s.headers, "x-empty").isNull());
+    EXPECT_EQ(http::stripHeaderBlocks("HTTP/1.1 204 No Content\r\n\r\n").headers, QByteArray());
+    EXPECT_EQ(http::stripHeaderBlocks("HTTP/1.1 503 Busy\nRetry-After: 3\n\n<html>").headers,
+              QByteArray("Retry-After: 3\n"));
+}
+
 TEST(HttpAnswer, WrittenStatus) {
     struct Case { QByteArray out; int status; };
     const Case cases[] = {{"200", 200}, {"503\n", 503}, {"000", 0}, {"", 0}, {"20", 0}, {"xyz", 0}, {"ok 404", 404}};
