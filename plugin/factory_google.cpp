@@ -1,9 +1,15 @@
 #include "family_factories.h"
 
 #include "action_factory_util.h"
+#include "google_ads.h"
+#include "google_analytics.h"
+#include "youtube_analytics.h"
 
 ActionItem* createGoogleAction(int index) {
     switch (index) {
+    case 2: return makeAction<GoogleAnalytics>();
+    case 3: return makeAction<GoogleAds>();
+    case 24: return makeAction<YoutubeAnalytics>();
     default: return nullptr;
     }
 }

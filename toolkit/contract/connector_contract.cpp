@@ -1,5 +1,7 @@
 #include "contract/connector_contract.h"
 
+#include "contract/row_helpers.h"
+
 ToXMLStringTool& xmlTool() {
     static ToXMLStringTool tool;
     return tool;
@@ -35,6 +37,10 @@ void saveText(WideStream& out, const char16_t* name, const QString& value, const
 void saveInt(WideStream& out, const char16_t* name, long long value, long long def) {
     if (value == def) return;
     out << u" " << name << u"='" << value << u"'";
+}
+
+void saveTextList(WideStream& out, const char16_t* name, const QStringList& items) {
+    out << u" " << name << u"='" << xmlTool().toXML(joinWithSemicolons(items.toVector())) << u"'";
 }
 
 void saveBool(WideStream& out, const char16_t* name, bool value, bool def) {

@@ -28,6 +28,9 @@ bool isRunning(const ActionItem* action);
 void saveText(WideStream& out, const char16_t* name, const QString& value, const QString& def = QString());
 void saveInt(WideStream& out, const char16_t* name, long long value, long long def);
 void saveBool(WideStream& out, const char16_t* name, bool value, bool def);
+// A list, always written: " name='a;b'" (joinWithSemicolons, nothing escaped
+// but the attribute itself).
+void saveTextList(WideStream& out, const char16_t* name, const QStringList& items);
 
 // Attribute readers over the host's xmltoa/xmltoi/xmltob/xmltol.
 QString readText(const XMLNode& node, const char16_t* name, const QString& def = QString());

@@ -1,0 +1,59 @@
+#include "google_token_grant.h"
+
+#include "google_answer.h"
+#include "text/text_encoders.h"
+
+QString GoogleTokenGrant::oauthUrl(const QString& path) { return QStringLiteral("https://www.googleapis.com") + path; }
+
+QString GoogleTokenGrant::accountsUrl(const QString& path) { return QStringLiteral("https://accounts.google.com") + path; }
+
+QStringList GoogleTokenGrant::arguments(const QStringList& extraArgs) const {
+    QStringList args;
+    args << QString::fromLatin1(curl::kPlain) << url << QStringLiteral("-X") << QStringLiteral("POST")
+         << QStringLiteral("-H") << contentType << dataOption << QStringLiteral("@-");
+    return args + extraArgs;
+}
+
+QByteArray GoogleTokenGrant::formBody(const Form& form) {
+    return (QStringLiteral("client_id=") + formUrlEncode(form.clientId) + QStringLiteral("&client_secret=") +
+            formUrlEncode(form.clientSecret) + QStringLiteral("&refresh_token=") + formUrlEncode(form.refreshToken) +
+            QStringLiteral("&grant_type=refresh_token"))
+        .toUtf8();
+}
+
+GoogleTokenGrant::Answer GoogleTokenGrant::run(ActionItem* owner, CurlProcess*& process, const Form& form,
+                                               const QStringList& extraArgs) const {
+    CurlRequest request;
+    request.args = arguments(extraArgs);
+    request.input = formBody(form);
+    curl::RetryPolicy policy;
+    policy.retries = curl::kTokenRetries;
+    policy.errorText = QStringLiteral("cURL ERROR: Error get access token\n");
+    policy.checkRunning = checkRunning;
+    policy.failed = [](const CurlResult& r) { return !r.ok() || r.output.isEmpty(); };
+    CurlResult result;
+    Answer a;
+    if (curl::runWithRetry(owner, process, request, policy, &result) != 0) return a;
+    return readAnswer(result.output);
+}
+
+GoogleTokenGrant::Answer GoogleTokenGrant::readAnswer(const QByteArray& output) {
+    // Token answers are a few hundred bytes: a small reader and pool.
+    GoogleAnswer parsed(1024, 16 * 1024);
+    parsed.parse(output);
+    const DomNode root = parsed.root;
+    const auto textOf = &GoogleAnswer::textOf;
+
+    Answer a;
+    a.accessToken = textOf(root.childNode(u"access_token"));
+    if (!a.accessToken.isEmpty()) {
+        a.outcome = Granted;
+        return a;
+    }
+    a.outcome = Refused;
+    const DomNode error = root.childNode(u"error");
+    a.reason = textOf(root.childNode(u"error_description"));
+    if (a.reason.isEmpty()) a.reason = textOf(error.childNode(u"message"));
+    if (a.reason.isEmpty()) a.reason = textOf(error);
+    return a;
+}
