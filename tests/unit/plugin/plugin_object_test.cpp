@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <dlfcn.h>
+#include <QHash>
 #include <gtest/gtest.h>
 
 namespace {
@@ -104,8 +105,16 @@ TEST(PluginFactory, BuiltActionsCarryTheirTypeNameAndDefaults) {
         XMLNode saved = XMLNode::parseString(out.str());
         ASSERT_FALSE(saved.isEmpty()) << names[index] << ": " << out.str().toStdString();
         EXPECT_EQ(saved.name(), QString::fromUtf8(names[index]));
+        // Some actions always write their lists, defaults or not.
+        static const QHash<QString, QStringList> alwaysWritten = {
+            {"GoogleAnalytics", {"selectedDim", "selectedMet"}},
+            {"GoogleAds", {"selectedSegments", "selectedMetrics"}},
+            {"YoutubeAnalytics", {"segments", "metrics"}},
+        };
         for (int k = 0; k < saved.nAttribute(); ++k)
-            EXPECT_TRUE(saved.attributeName(k) == "version" || saved.attributeName(k) == "ep") << names[index] << " saves " << saved.attributeName(k).toStdString();
+            EXPECT_TRUE(saved.attributeName(k) == "version" || saved.attributeName(k) == "ep" ||
+                        alwaysWritten.value(QString::fromUtf8(names[index])).contains(saved.attributeName(k)))
+                << names[index] << " saves " << saved.attributeName(k).toStdString();
         // create() on a factory-built action yields an independent one.
         GlobalParameters gp;
         ActionItem* b = a->create(saved, &gp);
