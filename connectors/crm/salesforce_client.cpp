@@ -17,11 +17,6 @@ constexpr int kTokenLifetimeSeconds = 1800;
 // Error texts are cut to this many characters when a whole answer is shown.
 constexpr int kShownAnswerChars = 2000;
 
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
-
 bool isItem(const DomNode& node, const char16_t* itemName) {
     const char16_t* n = node.name();
     if (!n || !itemName) return false;
@@ -44,18 +39,9 @@ QByteArray tokenForm(const QString& clientId, const QString& clientSecret, const
         .toUtf8();
 }
 
-int splitWrittenStatus(const QByteArray& output, int* bodyLength) {
-    const int n = output.size();
-    *bodyLength = n;
-    if (n < 3) return 0;
-    int code = 0;
-    for (int i = n - 3; i < n; ++i) {
-        const char c = output.at(i);
-        if (c < '0' || c > '9') return 0;
-        code = code * 10 + (c - '0');
-    }
-    *bodyLength = n - 3;
-    return code;
+QString nodeText(const DomNode& node) {
+    const char16_t* t = node.text(0);
+    return t ? QString::fromUtf16(t) : QString();
 }
 
 DomNode firstError(const DomNode& root) {
@@ -82,6 +68,8 @@ DomNode itemAt(const DomNode& root, const char16_t* itemName, int index) {
 }
 
 }  // namespace salesforce
+
+using salesforce::nodeText;
 
 SalesforceClient::SalesforceClient(ActionItem* owner_, XMLNode node)
     : reader(this, 0x100000), owner(owner_), tokenReader(&tokenSource, 4096) {
@@ -235,8 +223,10 @@ int SalesforceClient::runRequest(QStringList arguments, bool checkRunning, QByte
         request.input = secretInput.input();
         CurlResult run = curl::runOnce(process, request);
         answer = std::move(run.output);
-        int bodyLength = 0;
-        lastHttpStatus = salesforce::splitWrittenStatus(answer, &bodyLength);
+        // The write-out is the output's last three digits ("000" when no
+        // answer came); the body is what stands before it.
+        lastHttpStatus = http::writtenStatus(answer);
+        const int bodyLength = qMax(0, answer.size() - 3);
 
         if (run.ok() && bodyLength > 0) {
             cur = answer.constData();

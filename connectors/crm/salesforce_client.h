@@ -25,10 +25,8 @@
 namespace salesforce {
 // The refresh-token grant's form body, every value form-encoded.
 QByteArray tokenForm(const QString& clientId, const QString& clientSecret, const QString& refreshToken);
-// Takes the status that "-w %{http_code}" wrote after the body off the end
-// of curl's output: the status (0 when there is none) and, in *bodyLength,
-// the length of what comes before it.
-int splitWrittenStatus(const QByteArray& output, int* bodyLength);
+// The node's first text; null when it has none.
+QString nodeText(const DomNode& node);
 // The error object of an API error answer: the root itself when it carries
 // "message" or "errorCode" (a one-element error list, by the single-root
 // rule), else the first item of the list; the empty node for anything else.

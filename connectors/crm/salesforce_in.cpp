@@ -5,33 +5,11 @@
 #include "main_ui.h"
 #include "text/text_encoders.h"
 
-#include <QChar>
-
 namespace {
 
 SalesforceIn* self_(ActionItem* a) { return static_cast<SalesforceIn*>(a); }
 
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
-
-inline char16_t foldCase(char16_t c) {
-    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-    return char16_t(QChar::toLower(ushort(c)));
-}
-
-// SOQL names are free of case: "id" selects the member "Id".
-bool sameNameNoCase(const char16_t* have, const char16_t* wanted) {
-    if (!have) return false;
-    for (;; ++have, ++wanted) {
-        if (*have == *wanted) {
-            if (!*have) return true;
-            continue;
-        }
-        if (!*have || !*wanted || foldCase(*have) != foldCase(*wanted)) return false;
-    }
-}
+using salesforce::nodeText;
 
 bool isNullText(const char16_t* t) {
     return t && t[0] == u'n' && t[1] == u'u' && t[2] == u'l' && t[3] == u'l' && t[4] == 0;
@@ -123,7 +101,7 @@ bool SalesforceIn::runFirst(ActionItem* a) {
     out->setColName(r->selectedFields);
     r->memberNames.clear();
     for (const QString& f : r->selectedFields) r->memberNames << memberNameOf(f);
-    r->lastPosition = QVector<int>(r->selectedFields.size(), -1);
+    r->lastPosition = QVector<int>(r->selectedFields.size(), 0);
 
     r->baseUrl = c.instanceUrl();
     const QString where = r->expandString(r->paramWhere);
@@ -163,21 +141,17 @@ bool SalesforceIn::takePage() {
 }
 
 DomNode SalesforceIn::memberFor(const DomNode& record, int j) {
+    // SOQL names are free of case ("id" selects the member "Id"), and so is
+    // the tree's lookup. The search starts where the last record had it.
     const char16_t* wanted = reinterpret_cast<const char16_t*>(memberNames[j].utf16());
-    const int n = record.childCount();
-    const int last = lastPosition[j];
-    if (last >= 0 && last < n) {
-        const DomNode at = record.childNodeAt(last);
-        if (sameNameNoCase(at.name(), wanted)) return at;
+    int next = lastPosition[j];
+    DomNode member = record.childNode(wanted, &next);
+    if (member.isEmpty() && lastPosition[j] > 0) {
+        next = 0;
+        member = record.childNode(wanted, &next);
     }
-    for (int i = 0; i < n; ++i) {
-        const DomNode member = record.childNodeAt(i);
-        if (sameNameNoCase(member.name(), wanted)) {
-            lastPosition[j] = i;
-            return member;
-        }
-    }
-    return DomNode();
+    if (!member.isEmpty()) lastPosition[j] = next - 1;
+    return member;
 }
 
 void SalesforceIn::emitRecord() {

@@ -126,6 +126,25 @@ def test_missing_connection_values_stop_before_any_request(app, sf, params, mess
     assert app.curl_calls() == []
 
 
+@pytest.mark.parametrize("params,message", [
+    ({"selectedTableName": None}, "No table selected"),
+    ({"fields": None}, "No fields selected"),
+])
+def test_read_without_object_or_fields_stops_at_once(app, sf, params, message):
+    res = app.run(read_graph(**params))
+    assert res.exit_code == 1
+    assert errs(res) == [message]
+    assert app.curl_calls() == []
+
+
+def test_grant_runs_41_times_at_most(app, sf):
+    sf.control("fault", {"kind": "drop", "path": TOKEN_PATH, "times": 41})
+    res = app.run(read_graph())
+    assert res.exit_code == 1
+    assert errs(res) == ["cURL ERROR: Error get access token"]
+    assert len(grants(sf)) == 41 and api_requests(sf) == []
+
+
 def test_refused_grant_shows_the_services_reason(app, sf):
     sf.control("credentials", {"refresh_token": "another"})
     res = app.run(read_graph())
@@ -425,6 +444,10 @@ def test_large_batch_arrives_whole(app, sf):
     assert res.exit_code == 0, res
     (post,) = api_requests(sf)
     assert len(post.body) > 600000
+    # The body on standard input, the address and the bearer in a private file.
+    args = app.curl_calls()[1].args
+    assert args[args.index("-K") + 1] != "-" and "--data-binary" in args
+    assert b"Big 199" in app.curl_calls()[1].stdin
     assert len(res.rows) == 200 and all(r["Success"] == "true" for r in res.rows)
     assert sorted(r["Description"] for r in stored(sf).values()) == [note] * 200
     assert_no_secrets(app, sf)

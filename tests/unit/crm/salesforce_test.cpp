@@ -88,28 +88,6 @@ TEST(SalesforceGrant, FormCarriesEveryCharacterExactly) {
               QByteArray("client_id=id%2B%2F%3D%26&client_secret=s+e&refresh_token=r%C3%A9&grant_type=refresh_token"));
 }
 
-TEST(SalesforceAnswer, WrittenStatusAfterTheBody) {
-    struct Case {
-        QByteArray output;
-        int status;
-        int body;
-    };
-    const Case cases[] = {
-        {"{\"a\":1}200", 200, 7},
-        {"[]\n401", 401, 3},
-        {"000", 0, 0},
-        {"204", 204, 0},
-        {"{}", 0, 2},
-        {"{\"a\":\"x\"}", 0, 9},
-        {"", 0, 0},
-    };
-    for (const Case& c : cases) {
-        int body = -1;
-        EXPECT_EQ(salesforce::splitWrittenStatus(c.output, &body), c.status) << c.output.constData();
-        EXPECT_EQ(body, c.body) << c.output.constData();
-    }
-}
-
 TEST(SalesforceAnswer, FirstErrorOfOneOrMany) {
     const Answer one("[{\"message\":\"m1\",\"errorCode\":\"C1\"}]");
     EXPECT_EQ(text(salesforce::firstError(one.root).childNode(u"errorCode")), QStringLiteral("C1"));
