@@ -1,4 +1,6 @@
 #include "action_item.h"
+#include "host_expression.h"
+#include "main_ui.h"
 
 #include <QRegularExpression>
 
@@ -63,9 +65,21 @@ static QString expandVariables(const QString& s, const GlobalParameters* gp) {
     return out;
 }
 
-QString ActionItem::expandString(const QString& s) const { return expandVariables(s, globalParameters); }
+// Variables first, then, for a text that begins with ">", the host's
+// expression language. An expression that does not evaluate is used as
+// written, with a warning that says why.
+static QString expandParameter(const QString& s, const GlobalParameters* gp) {
+    QString out = expandVariables(s, gp);
+    if (!hostexpr::isExpression(out)) return out;
+    QString value, error;
+    if (hostexpr::evaluate(out, &value, &error)) return value;
+    MainUI::addLog(LOG_WARNING, QStringLiteral("WARNING: cannot evaluate the expression '%1': %2\n").arg(out, error));
+    return out;
+}
 
-QString ActionItem::expandFile(const QString& s) const { return expandVariables(s, globalParameters); }
+QString ActionItem::expandString(const QString& s) const { return expandParameter(s, globalParameters); }
+
+QString ActionItem::expandFile(const QString& s) const { return expandParameter(s, globalParameters); }
 
 const OneRow* ActionItem::getNextRowFromInPin(int pin) {
     if (pin < 0 || size_t(pin) >= inputs.size() || !inputs[size_t(pin)]) return nullptr;

@@ -168,6 +168,20 @@ def test_search_with_row_limit_and_blank_in_filter(app, hubspot):
                      % flt.replace("\n", "")]
 
 
+def test_search_default_filter_is_ten_days_before_today(app, hubspot):
+    # The shipped userFilter is a host expression: objects changed in the
+    # last ten days, as milliseconds since the epoch.
+    import datetime
+    hubspot.control("generate", {"count": 3})
+    res = app.run(read_graph(filterType="2"), env={"QUILLANE_TODAY": "2024-03-05"})
+    assert res.exit_code == 0, res
+    (req,) = api_requests(hubspot, "/search")
+    (flt,) = req.json()["filterGroups"][0]["filters"]
+    assert flt["propertyName"] == "lastmodifieddate" and flt["operator"] == "GTE"
+    since = datetime.datetime.fromtimestamp(int(flt["value"]) / 1000)
+    assert since.date() == datetime.date(2024, 2, 24)
+
+
 def test_search_over_five_hundred_ends_without_truncation(app, hubspot):
     hubspot.control("generate", {"count": 700})
     res = app.run(read_graph(filterType="2", userFilter=SEARCH_ALL, paramLimit="500"))

@@ -119,6 +119,16 @@ def test_dates_as_the_service_reads_them(app, fb, params, since, until):
     assert req.target.endswith("&since=%s&until=%s" % (since, until))
 
 
+def test_the_default_end_date_is_today(app, fb):
+    # The shipped default is a host expression for the current date.
+    seed_page(fb, "111")
+    g = graph(action("Facebook", accessToken=USER_TOKEN, startDate="2024-01-01"), clear_secrets=True)
+    res = app.run(g, input_rows=ids("111"), env={"QUILLANE_TODAY": "2024-03-05"})
+    assert res.exit_code == 0, res
+    (req,) = graph_requests(fb)
+    assert req.target.endswith("&since=01/01/2024&until=03/05/2024")
+
+
 def test_a_date_not_in_three_parts_fails_before_any_request(app, fb):
     res = app.run(fb_graph(startDate="2024/01/01"), input_rows=ids("111"))
     assert res.exit_code == 1, res
