@@ -1,22 +1,32 @@
 // Parses the same answers with JsonReader + DomDocument, RapidJSON's DOM and
-// QJsonDocument and prints throughput and time ratios. Each parser runs
-// each answer repeatedly; the best of several rounds counts.
+// QJsonDocument and prints throughput and time ratios; then the Graph list
+// shape at four sizes, to show that cost and tree memory grow linearly.
+// Each parser runs each answer repeatedly; the best of several rounds counts.
+// The last line tells whether the reader meets its goals.
 //
-//   bench_json_parse [seconds-per-measurement]
+//   bench_json_parse [seconds-per-measurement] [--only TEXT] [--ours]
+//
+// --only runs the answers whose name holds TEXT; --ours times our parser
+// alone (for profiling).
 #include "tree/dom_document.h"
 #include "readers/json_reader.h"
 #include "readers/memory_byte_source.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QString>
 
 #include <rapidjson/document.h>
 
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,10 +37,10 @@ std::string pad(int i, int width) {
     return std::string(s.size() < size_t(width) ? size_t(width) - s.size() : 0, '0') + s;
 }
 
-// A Microsoft Graph contacts page: 1000 items, about 1 MiB.
-QByteArray graphList() {
+// A Microsoft Graph contacts page, about 1.1 KiB an item.
+QByteArray graphList(int items) {
     std::string s = "{\"@odata.context\":\"https://graph.microsoft.com/v1.0/$metadata#users('me')/contacts\",\"value\":[";
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < items; ++i) {
         std::string id = "AAMkAGI2THVSAAA" + pad(i, 6) + "ZDEwNjI0LWE1ZjUtNGY0MS04YjQ3LTdkYTFlNjBhNDUzMQBGAAAAAAB";
         if (i) s += ",";
         s += "{\"@odata.etag\":\"W/\\\"EQAAABYAAAC" + pad(i * 37, 8) + "\\\"\",\"id\":\"" + id +
@@ -50,8 +60,17 @@ QByteArray graphList() {
              "\"homeAddress\":{},\"businessAddress\":{\"street\":\"1 Microsoft Way\",\"city\":\"Redmond\","
              "\"state\":\"WA\",\"countryOrRegion\":\"USA\",\"postalCode\":\"98052\"},\"otherAddress\":{}}";
     }
-    s += "],\"@odata.nextLink\":\"https://graph.microsoft.com/v1.0/me/contacts?$skip=1000\"}";
+    s += "],\"@odata.nextLink\":\"https://graph.microsoft.com/v1.0/me/contacts?$skip=" + std::to_string(items) + "\"}";
     return QByteArray::fromStdString(s);
+}
+
+// The Graph list shape with as many items as make about targetBytes (one
+// item at least).
+QByteArray graphListOfSize(long long targetBytes) {
+    const long long perItem = graphList(2).size() - graphList(1).size();
+    const long long frame = graphList(1).size() - perItem;
+    long long items = (targetBytes - frame) / perItem;
+    return graphList(int(std::max(1LL, items)));
 }
 
 // A CRM search page of records with their properties, about 16 MiB.
@@ -137,51 +156,141 @@ double measure(const std::function<bool()>& parse, double seconds) {
     return best;
 }
 
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-    if (seconds <= 0) seconds = 1.0;
+    double seconds = 1.0;
+    const char* only = nullptr;
+    bool oursAlone = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
+        else if (!std::strcmp(argv[i], "--ours"))
+            oursAlone = true;
+        else if (std::atof(argv[i]) > 0)
+            seconds = std::atof(argv[i]);
+    }
     struct Workload {
         const char* name;
-        QByteArray bytes;
+        QByteArray (*make)();
     } workloads[] = {
-        {"graph list, 1000 items", graphList()},
-        {"CRM page, 16 MiB", crmPage()},
-        {"long strings", longStrings()},
-        {"deep nesting", deepNesting()},
+        {"graph list, 1000 items", [] { return graphList(1000); }},
+        {"CRM page, 16 MiB", crmPage},
+        {"long strings", longStrings},
+        {"deep nesting", deepNesting},
     };
-    std::printf("%-24s %9s | %12s %12s %12s | %9s %9s\n", "answer", "MiB", "ours MiB/s", "rapid MiB/s", "qjson MiB/s",
+    std::printf("%-24s %9s | %12s %12s %12s | %10s %10s\n", "answer", "MiB", "ours MiB/s", "rapid MiB/s", "qjson MiB/s",
                 "ours/rapid", "ours/qjson");
     bool ok = true;
+    double worstRapid = 0, worstQt = 0;
+    std::string rapidRatios, qtRatios;
     for (const Workload& w : workloads) {
+        if (only && !std::strstr(w.name, only)) continue;
+        const QByteArray b = w.make();
         Ours ours;
-        const QByteArray& b = w.bytes;
         double tOurs = measure([&] { return ours.parse(b); }, seconds);
-        double tRapid = measure(
-            [&] {
-                rapidjson::Document d;
-                d.Parse(b.constData(), size_t(b.size()));
-                return !d.HasParseError();
-            },
-            seconds);
-        double tQt = measure(
-            [&] {
-                QJsonParseError e;
-                QJsonDocument d = QJsonDocument::fromJson(b, &e);
-                return e.error == QJsonParseError::NoError && !d.isNull();
-            },
-            seconds);
+        double tRapid = 0, tQt = 0;
+        if (!oursAlone) {
+            tRapid = measure(
+                [&] {
+                    rapidjson::Document d;
+                    d.Parse(b.constData(), size_t(b.size()));
+                    return !d.HasParseError();
+                },
+                seconds);
+            tQt = measure(
+                [&] {
+                    QJsonParseError e;
+                    QJsonDocument d = QJsonDocument::fromJson(b, &e);
+                    return e.error == QJsonParseError::NoError && !d.isNull();
+                },
+                seconds);
+        }
         double mib = b.size() / 1048576.0;
         auto rate = [&](double t) { return t > 0 ? mib / t : 0.0; };
-        std::printf("%-24s %9.2f | %12.1f %12.1f %12.1f | %9.2f %9.2f\n", w.name, mib, rate(tOurs), rate(tRapid),
-                    rate(tQt), tRapid > 0 ? tOurs / tRapid : 0.0, tQt > 0 ? tOurs / tQt : 0.0);
+        const double rRapid = tRapid > 0 ? tOurs / tRapid : 0.0, rQt = tQt > 0 ? tOurs / tQt : 0.0;
+        std::printf("%-24s %9.2f | %12.1f %12.1f %12.1f | %10.2f %10.2f\n", w.name, mib, rate(tOurs), rate(tRapid),
+                    rate(tQt), rRapid, rQt);
         if (tOurs < 0 || tRapid < 0 || tQt < 0) {
             std::printf("  a parser rejected this answer (ours %s, rapid %s, qjson %s)\n", tOurs < 0 ? "no" : "ok",
                         tRapid < 0 ? "no" : "ok", tQt < 0 ? "no" : "ok");
             ok = false;
         }
+        worstRapid = std::max(worstRapid, rRapid);
+        worstQt = std::max(worstQt, rQt);
+        char one[32];
+        std::snprintf(one, sizeof one, "%s%.2f", rapidRatios.empty() ? "" : " ", rRapid);
+        rapidRatios += one;
+        std::snprintf(one, sizeof one, "%s%.2f", qtRatios.empty() ? "" : " ", rQt);
+        qtRatios += one;
     }
-    std::printf("ratios are time ratios: below 1 means faster than the other parser\n");
+    std::printf("ratios are time ratios: below 1 means faster than the other parser\n\n");
+
+    // The same shape at growing sizes: MiB/s should hold, and the tree's
+    // memory stay a fixed multiple of the answer's size in UTF-16.
+    std::printf("%-24s %9s | %12s | %12s %12s %10s\n", "graph list by size", "MiB", "ours MiB/s", "tree MiB",
+                "16-bit MiB", "tree/16-bit");
+    struct Size {
+        const char* name;
+        long long bytes;
+    } sizes[] = {{"1 KiB", 1024}, {"64 KiB", 64 << 10}, {"1 MiB", 1 << 20}, {"64 MiB", 64LL << 20}};
+    double minRate = 1e30, maxRate = 0, worstMemory = 0;
+    std::string memoryRatios;
+    bool sizesRun = !only;
+    for (const Size& z : sizes) {
+        if (!sizesRun) break;
+        const QByteArray b = graphListOfSize(z.bytes);
+        const double wideBytes = 2.0 * QString::fromUtf8(b).size();
+        Ours ours;
+        double t = measure([&] { return ours.parse(b); }, seconds);
+        // The tree's memory, in a document that parsed nothing before.
+        DomDocument fresh;
+        DomNode root;
+        ours.source.cur = b.constData();
+        ours.source.end = b.constData() + b.size();
+        ours.reader.reset();
+        fresh.parse(&root, &ours.reader);
+        const double tree = double(fresh.treeBytes());
+        const double mib = b.size() / 1048576.0, rate = t > 0 ? mib / t : 0.0;
+        std::printf("%-24s %9.3f | %12.1f | %12.3f %12.3f %10.2f\n", z.name, mib, rate, tree / 1048576.0,
+                    wideBytes / 1048576.0, tree / wideBytes);
+        if (t < 0) {
+            std::printf("  our parser rejected this answer\n");
+            ok = false;
+        }
+        if (z.bytes >= (64 << 10)) {
+            minRate = std::min(minRate, rate);
+            maxRate = std::max(maxRate, rate);
+            worstMemory = std::max(worstMemory, tree / wideBytes);
+            char one[32];
+            std::snprintf(one, sizeof one, "%s%.2f", memoryRatios.empty() ? "" : " ", tree / wideBytes);
+            memoryRatios += one;
+        }
+    }
+    if (sizesRun) {
+        std::printf("tree MiB is the pool memory the tree holds; 16-bit MiB is the answer as UTF-16\n\n");
+    }
+
+    // The verdict, one line.
+    const double spread = maxRate > 0 ? 1.0 - minRate / maxRate : 0;
+    std::string line = "JsonReader:";
+    char part[256];
+    if (!oursAlone && !rapidRatios.empty()) {
+        std::snprintf(part, sizeof part, " ours/RapidJSON %s (goal at most 1.00) %s;", rapidRatios.c_str(),
+                      verdict(worstRapid <= 1.00));
+        line += part;
+        std::snprintf(part, sizeof part, " ours/QJsonDocument %s (goal at most 0.40) %s;", qtRatios.c_str(),
+                      verdict(worstQt <= 0.40));
+        line += part;
+    }
+    if (sizesRun) {
+        std::snprintf(part, sizeof part,
+                      " MiB/s from 64 KiB to 64 MiB within %.0f%% (goal 20%%) %s; tree/16-bit %s (goal at most 2.00) %s",
+                      spread * 100, verdict(spread <= 0.20), memoryRatios.c_str(), verdict(worstMemory <= 2.0));
+        line += part;
+    }
+    std::printf("%s\n", line.c_str());
     return ok ? 0 : 1;
 }

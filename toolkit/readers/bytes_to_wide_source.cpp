@@ -4,7 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "readers/memory_byte_source.h"
 #include "text_encoding.h"
+
+#include <typeinfo>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -30,6 +36,53 @@ inline char16_t* putCodePoint(unsigned cp, char16_t* o, char16_t* oe, char16_t* 
     else
         *held = lo;
     return o;
+}
+
+// Widens the bytes from s on while they are ASCII and not zero, writing at
+// most up to oe; returns where it stopped: at the first other byte, or
+// within sixteen bytes of either end, where the caller goes on one byte at
+// a time. Whole blocks are written: units past the ones it reports lie in
+// the caller's room and are overwritten by what follows.
+inline const unsigned char* widenAscii(const unsigned char* s, const unsigned char* e, char16_t** out,
+                                       char16_t* oe) {
+    char16_t* o = *out;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    while (e - s >= 16 && oe - o >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        // Bit 7 set, or a zero byte: the plain run ends in this block.
+        const unsigned stop = unsigned(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero))));
+        if (stop) {
+            const int k = __builtin_ctz(stop);
+            s += k;
+            o += k;
+            break;
+        }
+        s += 16;
+        o += 16;
+    }
+#else
+    while (e - s >= 8 && oe - o >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        for (int k = 0; k < 8; ++k) o[k] = char16_t(s[k]);
+        // Some byte has bit 7 set or is zero: find the first.
+        const uint64_t high = 0x8080808080808080ull;
+        if ((w & high) || ((w - 0x0101010101010101ull) & ~w & high)) {
+            int k = 0;
+            while (s[k] < 0x80 && s[k] != 0) ++k;
+            s += k;
+            o += k;
+            break;
+        }
+        s += 8;
+        o += 8;
+    }
+#endif
+    *out = o;
+    return s;
 }
 
 }  // namespace
@@ -60,9 +113,9 @@ void BytesToWideSource::setBufferSize(int bytes) {
     bufferBytes = size;
 }
 
-int BytesToWideSource::decode(char16_t* out, int maxUnits, int* consumed) {
-    const unsigned char* s = buffer;
-    const unsigned char* const e = buffer + pending;
+int BytesToWideSource::decode(const unsigned char* from, int count, char16_t* out, int maxUnits, int* consumed) {
+    const unsigned char* s = from;
+    const unsigned char* const e = from + count;
     char16_t* o = out;
     char16_t* const oe = out + maxUnits;
     switch (decodeMode) {
@@ -87,31 +140,15 @@ int BytesToWideSource::decode(char16_t* out, int maxUnits, int* consumed) {
     }
     default:  // UTF-8, lenient
         while (s < e && o < oe) {
+            // Runs of ASCII are the common case: widened sixteen bytes at a
+            // time up to the first byte with bit 7 set or zero.
+            s = widenAscii(s, e, &o, oe);
+            if (s >= e || o >= oe) break;
             unsigned c = *s;
             if (c < 0x80) {
-                if (c == 0) {
-                    *o++ = 0;
-                    ++s;
-                    break;
-                }
-                // Runs of ASCII are the common case: eight bytes at a time
-                // while none has bit 7 set or is zero.
-                while (e - s >= 8 && oe - o >= 8) {
-                    uint64_t w;
-                    std::memcpy(&w, s, 8);
-                    const uint64_t high = 0x8080808080808080ull;
-                    if ((w & high) || ((w - 0x0101010101010101ull) & ~w & high)) break;
-                    for (int k = 0; k < 8; ++k) o[k] = char16_t(s[k]);
-                    s += 8;
-                    o += 8;
-                }
-                if (s >= e || o >= oe) continue;
-                c = *s;
-                if (c >= 0x80 || c == 0) continue;
-                do {
-                    *o++ = char16_t(c);
-                    ++s;
-                } while (s < e && o < oe && (c = *s) < 0x80 && c != 0);
+                *o++ = char16_t(c);
+                ++s;
+                if (c == 0) break;
                 continue;
             }
             int len;
@@ -137,7 +174,7 @@ int BytesToWideSource::decode(char16_t* out, int maxUnits, int* consumed) {
         }
         break;
     }
-    *consumed = int(s - buffer);
+    *consumed = int(s - from);
     return int(o - out);
 }
 
@@ -163,6 +200,23 @@ int BytesToWideSource::read(char* destination, int maxBytes) {
     for (;;) {
         int got = 0;
         const int want = limit - pending;
+        if (pending == 0 && want > 0 && sourcePtr && typeid(*sourcePtr) == typeid(MemoryByteSource)) {
+            // Bytes in memory are decoded where they lie. The source moves
+            // on as if they had been copied, and what is left undecoded is
+            // kept as pending, exactly as after a copy.
+            auto* memory = static_cast<MemoryByteSource*>(sourcePtr);
+            if (!memory->cur || !memory->end || memory->cur >= memory->end) return 2 * written;
+            const long long left = memory->end - memory->cur;
+            got = left < want ? int(left) : want;
+            const auto* from = reinterpret_cast<const unsigned char*>(memory->cur);
+            memory->cur += got;
+            int consumed = 0;
+            written += decode(from, got, out + written, maxUnits - written, &consumed);
+            pending = got - consumed;
+            if (pending > 0) std::memcpy(buffer, from + consumed, size_t(pending));
+            if (written > 0) return 2 * written;
+            continue;
+        }
         if (want > 0 && sourcePtr) {
             got = sourcePtr->read(reinterpret_cast<char*>(buffer) + pending, want);
             if (got < 0) return -1;
@@ -171,7 +225,7 @@ int BytesToWideSource::read(char* destination, int maxBytes) {
         }
         if (pending == 0) return 2 * written;
         int consumed = 0;
-        written += decode(out + written, maxUnits - written, &consumed);
+        written += decode(buffer, pending, out + written, maxUnits - written, &consumed);
         if (consumed > 0) {
             pending -= consumed;
             if (pending > 0) std::memmove(buffer, buffer + consumed, size_t(pending));

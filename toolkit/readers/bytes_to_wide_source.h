@@ -31,7 +31,7 @@ public:
     void freeBuffer();
 
 private:
-    int decode(char16_t* out, int maxUnits, int* consumed);
+    int decode(const unsigned char* from, int count, char16_t* out, int maxUnits, int* consumed);
 
     ByteSource* sourcePtr = nullptr;
     int decodeMode = 3;

@@ -416,6 +416,27 @@ done:
     *pp = r;
 }
 
+JSON_HOT_INLINE int JsonReader::otherValue(char16_t** p, char16_t c) {
+    switch (c) {
+    case u't':
+        return readWord(p, kTrue, 4, ErrorJsonTrue);
+    case u'f':
+        return readWord(p, kFalse, 5, ErrorJsonFalse);
+    case u'n': {
+        // "nan" is a NaN, not a broken null. The value starts at the
+        // consumed character, which a refill must keep.
+        tokenText = *p - 1;
+        char16_t a = peek(p);
+        if (a == u'a' || a == u'A') return readBareValue(p);
+        tokenText = nullptr;
+        return readWord(p, kNull, 4, ErrorJsonNull);
+    }
+    default:
+        tokenText = *p - 1;
+        return readBareValue(p);
+    }
+}
+
 JSON_HOT_INLINE int JsonReader::scan(char16_t** p) {
     char16_t c;
     tokenText = nullptr;
@@ -452,24 +473,12 @@ JSON_HOT_INLINE int JsonReader::scan(char16_t** p) {
         readString(p);
         skipWhite(p);
         return TokenText;
-    case u't':
-        return readWord(p, kTrue, 4, ErrorJsonTrue);
-    case u'f':
-        return readWord(p, kFalse, 5, ErrorJsonFalse);
-    case u'n': {
-        // "nan" is a NaN, not a broken null. The value starts at the
-        // consumed character, which a refill must keep.
-        tokenText = *p - 1;
-        char16_t a = peek(p);
-        if (a == u'a' || a == u'A') return readBareValue(p);
-        tokenText = nullptr;
-        return readWord(p, kNull, 4, ErrorJsonNull);
-    }
     default:
-        tokenText = *p - 1;
-        return readBareValue(p);
+        return otherValue(p, c);
     }
 }
+
+int JsonReader::readOtherValue(char16_t** p, char16_t c) { return otherValue(p, c); }
 
 int JsonReader::next() {
     if (token == TokenError || token == TokenEndOfDocument) return token;

@@ -36,12 +36,20 @@ public:
     std::uint8_t emptyObjectPending = 0;
 
 private:
+    // The document builds JSON trees straight from the scanners below,
+    // without the token protocol in between.
+    friend class DomDocument;
+
     enum PopKind { PopNone, PopMember, PopItem };
 
     int scan(char16_t** p);
     int readMemberName(char16_t** p);
     int readWord(char16_t** p, const char16_t* word, int length, int error);
     int readBareValue(char16_t** p);
+    // A value that is no string: true, false, null or a bare value; its
+    // first character c is consumed.
+    int otherValue(char16_t** p, char16_t c);
+    int readOtherValue(char16_t** p, char16_t c);
     // Reads a string after its opening quote at *p, decoding it in place
     // from tokenText on; leaves *p after the closing quote.
     void readString(char16_t** p);

@@ -212,15 +212,6 @@ bool StreamingReader::refill(char16_t** p, char16_t** q, char16_t** r, char16_t*
     return true;
 }
 
-void StreamingReader::passLineBreak(char16_t** p, char16_t** q, char16_t** r) {
-    const char16_t c = **p;
-    ++*p;
-    ++line;
-    const char16_t partner = c == u'\n' ? u'\r' : u'\n';
-    if (peek(p, q, r) == partner) ++*p;
-    lineStartOffset = offsetOf(*p);
-}
-
 bool StreamingReader::startDocument(int (*guess)(const unsigned char*, int)) {
     if (!buffer) {
         buffer = static_cast<char16_t*>(std::malloc(size_t(bufferBytes)));

@@ -149,7 +149,17 @@ protected:
     // *p is at a line feed or carriage return: passes it and a directly
     // following partner (CR after LF, LF after CR), counts one line and
     // notes the line start. The other positions move with a refill.
-    void passLineBreak(char16_t** p, char16_t** q = nullptr, char16_t** r = nullptr);
+    void passLineBreak(char16_t** p, char16_t** q = nullptr, char16_t** r = nullptr) {
+        const char16_t partner = **p == u'\n' ? u'\r' : u'\n';
+        ++*p;
+        ++line;
+        const char16_t c = **p;
+        if (c == partner)
+            ++*p;
+        else if (c == 0 && *p == dataEnd && !endOfInput && refill(p, q, r) && **p == partner)
+            ++*p;
+        lineStartOffset = offsetOf(*p);
+    }
 
     // Ends the document with an error: sets errorCode (unless an error is
     // already set) and token 8; returns 8.

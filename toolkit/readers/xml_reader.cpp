@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "readers/encoding_guess.h"
 
@@ -48,11 +51,97 @@ const RawKind kRawKinds[] = {
 };
 const char16_t* const kRawOpeners[] = {u"<![CDATA[", u"<!DOCTYPE", u"<!--", u"<PRE>", u"<script", u"<Script", u"<!"};
 
+// Copies the units from *sp on that need no decoding (none is zero, "<",
+// "&", a line break or the delimiter) down to *wp, eight at a time while
+// eight lie before end; clears *blank at the first that is neither space
+// nor tab. Stops at the first unit the caller must look at, or near end.
+inline void plainRun(char16_t** sp, char16_t** wp, const char16_t* end, char16_t delimiter, bool* blank) {
+#ifdef __SSE2__
+    char16_t* s = *sp;
+    char16_t* w = *wp;
+    // Short texts (a line break between two tags) stop at once.
+    const char16_t first = *s;
+    if (first == delimiter || (first < 0x80 && (kClasses.of[first] & kTextStop))) return;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lt = _mm_set1_epi16(u'<'), amp = _mm_set1_epi16(u'&');
+    const __m128i cr = _mm_set1_epi16(u'\r'), lf = _mm_set1_epi16(u'\n');
+    const __m128i quote = _mm_set1_epi16(short(delimiter));
+    const __m128i space = _mm_set1_epi16(u' '), tab = _mm_set1_epi16(u'\t');
+    while (end - s >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, lt)), _mm_cmpeq_epi16(v, amp)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)), _mm_cmpeq_epi16(v, quote)));
+        const unsigned m = unsigned(_mm_movemask_epi8(stop));
+        if (*blank) {
+            const unsigned other =
+                ~unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, space), _mm_cmpeq_epi16(v, tab)))) & 0xFFFFu;
+            const unsigned before = m ? (1u << __builtin_ctz(m)) - 1 : 0xFFFFu;
+            if (other & before) *blank = false;
+        }
+        if (m == 0) {
+            // Below s the text has shrunk (a reference or a line-break pair
+            // became one unit): the whole block moves down; it lies before
+            // anything not yet read.
+            if (w != s) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+            s += 8;
+            w += 8;
+            continue;
+        }
+        const int k = __builtin_ctz(m) >> 1;
+        if (s - w >= 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);  // reaches no unit not yet read
+        else if (w != s)
+            for (int i = 0; i < k; ++i) w[i] = s[i];
+        s += k;
+        w += k;
+        break;
+    }
+    *sp = s;
+    *wp = w;
+#else
+    (void)sp, (void)wp, (void)end, (void)delimiter, (void)blank;
+#endif
+}
+
+// How many of the eight units at s are name units, counted from the first
+// (8 when all are); the scalar test where SSE2 is missing.
+inline int nameUnits(const char16_t* s) {
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    // Every unit of 0x80 or above is a name unit; below it the signed
+    // comparisons are exact.
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128());
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi16(0x20));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16(u'a' - 1)), _mm_cmplt_epi16(lower, _mm_set1_epi16(u'z' + 1)));
+    // "-" "." "/" digits ":" lie together; "/" is taken out again.
+    const __m128i digitLike =
+        _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'-' - 1)), _mm_cmplt_epi16(v, _mm_set1_epi16(u':' + 1)));
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(letter, _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')), digitLike)),
+        _mm_cmpeq_epi16(v, _mm_set1_epi16(u'_')));
+    const unsigned name = (unsigned(_mm_movemask_epi8(other)) | ~unsigned(_mm_movemask_epi8(ascii))) & 0xFFFFu;
+    return name == 0xFFFFu ? 8 : __builtin_ctz(~name) >> 1;
+#else
+    int n = 0;
+    while (n < 8 && isNameChar(s[n])) ++n;
+    return n;
+#endif
+}
+
 inline int length(const char16_t* s) {
     int n = 0;
     while (s[n]) ++n;
     return n;
 }
+
+// The scanners that run once or more per token: inlined into their callers.
+#if defined(__GNUC__)
+#define XML_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define XML_HOT_INLINE inline
+#endif
 
 }  // namespace
 
@@ -102,8 +191,10 @@ bool XmlReader::addAttribute() {
 
 // Passes the white space from *p on, counting its line breaks (q moves
 // with a refill); returns the unit after it.
-char16_t XmlReader::skipSpace(char16_t** p, char16_t** q) {
-    char16_t c = peek(p, q);
+XML_HOT_INLINE char16_t XmlReader::skipSpace(char16_t** p, char16_t** q) {
+    char16_t c = **p;
+    if (c > u' ') return c;  // the common case: no space at all
+    c = peek(p, q);
     while (isSpace(c)) {
         if (c == u'\n' || c == u'\r')
             passLineBreak(p, q);
@@ -117,8 +208,8 @@ char16_t XmlReader::skipSpace(char16_t** p, char16_t** q) {
 // Reads a name from *p (its first unit whatever it is), skips the white
 // space after it and finishes it with a zero. *c receives the unit that
 // follows (already overwritten in the buffer when no space came between).
-bool XmlReader::readName(char16_t** p, char16_t* c, char16_t** nameEnd) {
-    char16_t ch = peek(p);
+XML_HOT_INLINE bool XmlReader::readName(char16_t** pp, char16_t* c, char16_t** nameEnd) {
+    char16_t ch = peek(pp);
     if (ch == 0) {
         if (!errorCode) fail(ErrorBadNameChar);
         return false;
@@ -126,24 +217,35 @@ bool XmlReader::readName(char16_t** p, char16_t* c, char16_t** nameEnd) {
     // The first unit belongs to the name whatever it is; a line break
     // there still counts as one.
     if (ch == u'\n' || ch == u'\r')
-        passLineBreak(p);
+        passLineBreak(pp);
     else
-        ++*p;
+        ++*pp;
+    char16_t* p = *pp;
     for (;;) {
-        ch = **p;
+        while (dataEnd - p >= 8) {
+            const int n = nameUnits(p);
+            p += n;
+            if (n < 8) {
+                ch = *p;
+                goto ended;
+            }
+        }
+        ch = *p;
         if (isNameChar(ch)) {
-            ++*p;
+            ++p;
             continue;
         }
-        if (ch == 0 && *p == dataEnd && refill(p)) continue;
+        if (ch == 0 && p == dataEnd && refill(&p)) continue;
         break;
     }
+ended:
+    *pp = p;
     if (!endsName(ch)) {
         if (!errorCode) fail(ErrorBadNameChar);
         return false;
     }
-    char16_t* end = *p;
-    ch = skipSpace(p, &end);
+    char16_t* end = p;
+    ch = skipSpace(pp, &end);
     if (errorCode) return false;
     *end = 0;
     *nameEnd = end;
@@ -162,6 +264,7 @@ int XmlReader::readValue(char16_t** p, char16_t delimiter, char16_t** written) {
     char16_t* s = *p;
     bool blank = true;
     for (;;) {
+        plainRun(&s, &w, dataEnd, delimiter, &blank);
         char16_t c = *s;
         if (c < 0x80 && ((kClasses.of[c] & kTextStop) || c == delimiter)) {
             if (c == delimiter && c != u'&' && c != 0) break;

@@ -1,12 +1,22 @@
 #include "tree/dom_document.h"
 
 #include "tree/dom_pool.h"
+#include "readers/encoding_guess.h"
+#include "readers/json_reader.h"
 #include "readers/streaming_reader.h"
 
 #include <QChar>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
+
+// GCC pairs the work arrays' counts into vector loads that span a count
+// stored just before: the store cannot be forwarded and every element
+// stalls. The builder's arithmetic gains nothing from such vectors.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 namespace {
 
@@ -107,6 +117,8 @@ void DomDocument::clear() {
     frames.release();
 }
 
+std::int64_t DomDocument::treeBytes() const { return pool ? pool->bytesInUse() : 0; }
+
 DOM_HOT_INLINE DomNodeData* DomDocument::newElement(const char16_t* name, int length, DomNodeData* parent) {
     constexpr std::size_t nodeBytes = (sizeof(DomNodeData) + 7) & ~std::size_t(7);
     char* at = static_cast<char*>(pool->allocate(std::int64_t(nodeBytes + (name ? textBytes(length) : 0))));
@@ -189,6 +201,28 @@ DOM_HOT_INLINE bool DomDocument::finish(const Frame& f) {
     return true;
 }
 
+// A new element in the element being built (the top frame): appended to
+// its children and its order, and opened as a frame of its own.
+DOM_HOT_INLINE bool DomDocument::open(DomNodeData* node, std::int32_t kind) {
+    const Frame* f = &frames.items[frames.count - 1];
+    // The new frame's starts are taken before the pushes: reading the counts
+    // back right after storing them stalls the loads.
+    const std::int32_t childEnd = children.count, textEnd = texts.count, orderEnd = order.count;
+    const std::int32_t index = childEnd - f->childStart;
+    return children.push(node) && order.push(index << 2 | DomNodeData::KindChild) &&
+           frames.push(Frame{node, childEnd + 1, textEnd, orderEnd + 1, kind});
+}
+
+// A text of the element being built, trimmed and copied into the pool.
+DOM_HOT_INLINE bool DomDocument::addText(const char16_t* t, int n) {
+    if (!t) n = 0;
+    while (n > 0 && isBlank(*t)) { ++t; --n; }
+    while (n > 0 && isBlank(t[n - 1])) --n;
+    char16_t* copy = copyText(t ? t : u"", n);
+    const std::int32_t index = texts.count - frames.items[frames.count - 1].textStart;
+    return copy && texts.push(copy) && order.push(index << 2 | DomNodeData::KindText);
+}
+
 void DomDocument::failNoMemory() {
     if (result->errorCode == 0 || result->errorCode == 1) result->errorCode = StreamingReader::ErrorNoMemory;
 }
@@ -198,7 +232,7 @@ void DomDocument::failNoMemory() {
 // exhaust the thread's stack.
 void DomDocument::build(DomNodeData* top) {
     frames.count = 0;
-    frames.push(Frame{top, children.count, texts.count, order.count});
+    frames.push(Frame{top, children.count, texts.count, order.count, FrameTop});
     StreamingReader* r = reader;
     for (;;) {
         Frame* f = &frames.items[frames.count - 1];
@@ -227,12 +261,7 @@ void DomDocument::build(DomNodeData* top) {
                 node->attributes = attrs;
                 node->attributeCount = na;
             }
-            // The new frame's starts are taken before the pushes: reading
-            // the counts back right after storing them stalls the loads.
-            const std::int32_t childEnd = children.count, textEnd = texts.count, orderEnd = order.count;
-            std::int32_t index = childEnd - f->childStart;
-            if (!children.push(node) || !order.push(index << 2 | DomNodeData::KindChild) ||
-                !frames.push(Frame{node, childEnd + 1, textEnd, orderEnd + 1})) {
+            if (!open(node, FrameMember)) {
                 failNoMemory();
                 return;
             }
@@ -255,13 +284,7 @@ void DomDocument::build(DomNodeData* top) {
         }
         case StreamingReader::TokenText: {
             if (r->textIsBlank) break;
-            const char16_t* t = r->tokenText;
-            int n = t ? r->tokenLength : 0;
-            while (n > 0 && isBlank(*t)) { ++t; --n; }
-            while (n > 0 && isBlank(t[n - 1])) --n;
-            char16_t* copy = copyText(t ? t : u"", n);
-            std::int32_t index = texts.count - f->textStart;
-            if (!copy || !texts.push(copy) || !order.push(index << 2 | DomNodeData::KindText)) {
+            if (!addText(r->tokenText, r->tokenLength)) {
                 failNoMemory();
                 return;
             }
@@ -288,6 +311,157 @@ void DomDocument::build(DomNodeData* top) {
     }
 }
 
+// JSON straight into the tree: the JsonReader's own scanners, without the
+// token protocol and the reader's name stack in between. It follows
+// JsonReader::next() step by step; the frames stand for the reader's open
+// members and items (the two stacks always agree in JSON: every end closes
+// the element its start opened), so the tree, the error, the line and the
+// refills of the buffer are the same as when the tokens are read one by one.
+void DomDocument::buildJson(DomNodeData* top, JsonReader* r) {
+    frames.count = 0;
+    frames.push(Frame{top, children.count, texts.count, order.count, FrameTop});
+    auto readerError = [&] {
+        result->errorCode = r->errorCode;
+        result->line = r->line;
+        result->column = r->column();
+    };
+    if (!r->startDocument(guessJsonEncoding)) {
+        r->fail(r->errorCode ? r->errorCode : int(StreamingReader::ErrorEmptyInput));
+        readerError();
+        return;
+    }
+    r->tokenText = nullptr;
+    char16_t* p = r->cursor;
+    r->skipWhite(&p);
+    // A token whose reading ran into a failed refill is that error instead.
+#define JSON_CHECK_READ()                   \
+    if (r->errorCode) {                     \
+        r->fail(r->errorCode);              \
+        r->cursor = p;                      \
+        readerError();                      \
+        return;                             \
+    }
+#define JSON_FAIL(code)                                 \
+    {                                                   \
+        r->fail(r->errorCode ? r->errorCode : (code));  \
+        r->cursor = p;                                  \
+        readerError();                                  \
+        return;                                         \
+    }
+#define JSON_NO_MEMORY() \
+    {                    \
+        r->cursor = p;   \
+        failNoMemory();  \
+        return;          \
+    }
+    for (;;) {
+        char16_t c;
+        r->tokenText = nullptr;
+        if (r->pendingChar != -1) {
+            c = char16_t(r->pendingChar);
+            r->pendingChar = -1;
+        } else {
+            c = r->peek(&p);
+            if (!c) {
+                JSON_CHECK_READ();
+                // The end of the document: elements left open are finished
+                // with the tree built so far.
+                r->cursor = p;
+                r->token = StreamingReader::TokenEndOfDocument;
+                for (;;) {
+                    if (!finish(frames.items[frames.count - 1])) { failNoMemory(); return; }
+                    if (frames.count == 1) return;
+                    if (result->errorCode == 0) result->errorCode = 1;
+                    --frames.count;
+                }
+            }
+            ++p;
+        }
+        switch (c) {
+        case u'{': {
+            r->skipWhite(&p);
+            const char16_t d = r->peek(&p);
+            if (d == u'}') {
+                // {}: one element with the empty name and no content.
+                ++p;
+                r->skipWhite(&p);
+                JSON_CHECK_READ();
+                DomNodeData* node = newElement(u"", 0, frames.items[frames.count - 1].node);
+                if (!node || !open(node, FrameMember) || !finish(frames.items[frames.count - 1])) JSON_NO_MEMORY();
+                --frames.count;
+                break;
+            }
+            if (d != u'"') JSON_FAIL(StreamingReader::ErrorUnquotedValue);
+            ++p;
+            r->readString(&p);
+            // The key goes into its element before the white space after it
+            // is skipped: the buffer need not keep it, as the reader's name
+            // stack does not need it there either.
+            const bool named = r->tokenLength != 0;
+            DomNodeData* node = newElement(named ? r->tokenText : u"_", named ? r->tokenLength : 1,
+                                           frames.items[frames.count - 1].node);
+            if (!node) JSON_NO_MEMORY();
+            r->tokenText = nullptr;
+            r->skipWhite(&p);
+            if (r->peek(&p) != u':') JSON_FAIL(StreamingReader::ErrorJsonMemberColon);
+            ++p;
+            r->skipWhite(&p);
+            JSON_CHECK_READ();
+            if (!open(node, FrameMember)) JSON_NO_MEMORY();
+            break;
+        }
+        case u'[': {
+            r->skipWhite(&p);
+            JSON_CHECK_READ();
+            const char16_t* name = r->itemName ? r->itemName : u"";
+            DomNodeData* node = newElement(name, r->itemName ? r->itemNameLength : 0, frames.items[frames.count - 1].node);
+            if (!node || !open(node, FrameItem)) JSON_NO_MEMORY();
+            break;
+        }
+        case u',':
+        case u'}':
+        case u']': {
+            r->skipWhite(&p);
+            JSON_CHECK_READ();
+            Frame& f = frames.items[frames.count - 1];
+            if (!finish(f)) JSON_NO_MEMORY();
+            if (frames.count == 1) {
+                // A closing with nothing open ends the parse; the reader
+                // stands after that end, as after reading it as a token.
+                if (result->errorCode == 0) result->errorCode = 1;
+                r->tokenText = const_cast<char16_t*>(u"");
+                r->tokenLength = 0;
+                r->token = StreamingReader::TokenEnd;
+                r->cursor = p;
+                return;
+            }
+            // After a comma the next member or item of the same kind follows.
+            if (c == u',') r->pendingChar = f.kind == FrameMember ? u'{' : u'[';
+            --frames.count;
+            break;
+        }
+        case u'"':
+            r->readString(&p);
+            r->skipWhite(&p);
+            JSON_CHECK_READ();
+            if (!r->textIsBlank && !addText(r->tokenText, r->tokenLength)) JSON_NO_MEMORY();
+            break;
+        default:
+            if (r->readOtherValue(&p, c) == StreamingReader::TokenError) {
+                r->cursor = p;
+                readerError();
+                return;
+            }
+            JSON_CHECK_READ();
+            if (!r->textIsBlank && !addText(r->tokenText, r->tokenLength)) JSON_NO_MEMORY();
+            break;
+        }
+    }
+#undef JSON_CHECK_READ
+#undef JSON_FAIL
+#undef JSON_NO_MEMORY
+}
+
 DomNode* DomDocument::parse(DomNode* out, StreamingReader* rd, DomParseResult* res) {
     result = res ? res : &ownResult;
     reader = rd;
@@ -311,6 +485,14 @@ DomNode* DomDocument::parse(DomNode* out, StreamingReader* rd, DomParseResult* r
     DomNodeData* top = newElement(nullptr, 0, nullptr);
     if (!top) {
         result->errorCode = StreamingReader::ErrorNoMemory;
+    } else if (typeid(*rd) == typeid(JsonReader) && rd->token == StreamingReader::TokenNone) {
+        // A JSON reader at the start of its document (as every client's is,
+        // after its reset) is read straight into the tree.
+        auto* json = static_cast<JsonReader*>(rd);
+        if (json->pendingChar == -1 && !json->emptyObjectPending && json->nameDepth == 0)
+            buildJson(top, json);
+        else
+            build(top);
     } else {
         build(top);
     }

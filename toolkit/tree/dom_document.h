@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class DomPool;
+class JsonReader;
 class StreamingReader;
 
 class DomDocument {
@@ -25,6 +26,8 @@ public:
     // Gives back the pool and the work arrays; the next parse makes them
     // again. Every handle into the tree becomes invalid.
     void clear();
+    // Bytes of memory the last parse's tree holds (0 before the first).
+    std::int64_t treeBytes() const;
 
     bool singleRootUnwrap = true;
     std::int32_t poolBlockBytes = 0x100000;
@@ -33,11 +36,15 @@ public:
     DomParseResult ownResult;
 
 private:
+    // What an open element stands for in a JSON document: the reader's
+    // open member or item (the top record is neither).
+    enum FrameKind : std::int32_t { FrameTop, FrameMember, FrameItem };
     struct Frame {
         DomNodeData* node;
         std::int32_t childStart;
         std::int32_t textStart;
         std::int32_t orderStart;
+        std::int32_t kind;
     };
     template <typename T> struct WorkArray {
         T* items = nullptr;
@@ -50,6 +57,9 @@ private:
     };
 
     void build(DomNodeData* top);
+    void buildJson(DomNodeData* top, JsonReader* json);
+    bool open(DomNodeData* node, std::int32_t kind);
+    bool addText(const char16_t* text, int length);
     DomNodeData* newElement(const char16_t* name, int length, DomNodeData* parent);
     bool finish(const Frame& f);
     char16_t* copyText(const char16_t* text, int length);

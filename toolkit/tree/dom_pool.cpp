@@ -27,6 +27,14 @@ void DomPool::freeOversized() {
         b = next;
     }
     oversized = nullptr;
+    oversizedBytes = 0;
+}
+
+std::int64_t DomPool::bytesInUse() const {
+    std::int64_t bytes = oversizedBytes;
+    if (!currentBlock) return bytes;
+    for (char* b = firstBlock; b != currentBlock; b = nextOf(b)) bytes += blockSize;
+    return bytes + (pos - currentBlock);
 }
 
 void DomPool::recycle() {
@@ -47,6 +55,7 @@ void* DomPool::allocateSlow(std::size_t n) {
         if (!b) return nullptr;
         nextOf(b) = oversized;
         oversized = b;
+        oversizedBytes += std::int64_t(n + kLinkBytes);
         return b + kLinkBytes;
     }
     char* next = currentBlock ? nextOf(currentBlock) : firstBlock;

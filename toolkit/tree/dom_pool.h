@@ -28,6 +28,10 @@ public:
     void recycle();
 
     int blockBytes() const { return blockSize; }
+    // Memory held by what was handed out since the last recycle: the blocks
+    // up to the current one (their unused tails included) and the
+    // oversized blocks.
+    std::int64_t bytesInUse() const;
 
 private:
     void* allocateSlow(std::size_t n);
@@ -39,4 +43,5 @@ private:
     char* pos = nullptr;
     std::size_t left = 0;
     char* oversized = nullptr;    // chain of single-request blocks
+    std::int64_t oversizedBytes = 0;
 };
