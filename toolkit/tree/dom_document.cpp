@@ -166,6 +166,7 @@ template <typename T> inline void copyItems(T* to, const T* from, std::int32_t n
 // room back to its later siblings.
 DOM_HOT_INLINE bool DomDocument::finish(const Frame& f) {
     DomNodeData* node = f.node;
+    if (!trimTexts && children.count > f.childStart && texts.count > f.textStart) dropLayoutTexts(f);
     const std::int32_t nc = children.count - f.childStart;
     const std::int32_t nt = texts.count - f.textStart;
     const std::int32_t no = nc + nt;
@@ -213,14 +214,40 @@ DOM_HOT_INLINE bool DomDocument::open(DomNodeData* node, std::int32_t kind) {
            frames.push(Frame{node, childEnd + 1, textEnd, orderEnd + 1, kind});
 }
 
-// A text of the element being built, trimmed and copied into the pool.
+// A text of the element being built, trimmed (unless trimTexts is off) and
+// copied into the pool.
 DOM_HOT_INLINE bool DomDocument::addText(const char16_t* t, int n) {
     if (!t) n = 0;
-    while (n > 0 && isBlank(*t)) { ++t; --n; }
-    while (n > 0 && isBlank(t[n - 1])) --n;
+    if (trimTexts) {
+        while (n > 0 && isBlank(*t)) { ++t; --n; }
+        while (n > 0 && isBlank(t[n - 1])) --n;
+    }
     char16_t* copy = copyText(t ? t : u"", n);
     const std::int32_t index = texts.count - frames.items[frames.count - 1].textStart;
     return copy && texts.push(copy) && order.push(index << 2 | DomNodeData::KindText);
+}
+
+// Kept texts that are only white space beside child elements are layout,
+// not content: they leave the element's texts and its order.
+void DomDocument::dropLayoutTexts(const Frame& f) {
+    std::int32_t keptTexts = f.textStart;
+    std::int32_t keptOrder = f.orderStart;
+    for (std::int32_t k = f.orderStart; k < order.count; ++k) {
+        const std::int32_t entry = order.items[k];
+        if ((entry & 3) != DomNodeData::KindText) {
+            order.items[keptOrder++] = entry;
+            continue;
+        }
+        char16_t* text = texts.items[f.textStart + (entry >> 2)];
+        const char16_t* c = text;
+        while (*c && isBlank(*c)) ++c;
+        if (!*c) continue;
+        const std::int32_t index = keptTexts - f.textStart;
+        texts.items[keptTexts++] = text;
+        order.items[keptOrder++] = index << 2 | DomNodeData::KindText;
+    }
+    texts.count = keptTexts;
+    order.count = keptOrder;
 }
 
 void DomDocument::failNoMemory() {
@@ -283,7 +310,7 @@ void DomDocument::build(DomNodeData* top) {
             break;
         }
         case StreamingReader::TokenText: {
-            if (r->textIsBlank) break;
+            if (r->textIsBlank && trimTexts) break;
             if (!addText(r->tokenText, r->tokenLength)) {
                 failNoMemory();
                 return;

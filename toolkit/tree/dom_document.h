@@ -30,6 +30,11 @@ public:
     std::int64_t treeBytes() const;
 
     bool singleRootUnwrap = true;
+    // On: texts lose the white space at both ends and blank texts are
+    // dropped. Off: texts are kept as read, and a blank text is dropped only
+    // beside child elements (the layout between tags), so a value of blanks
+    // alone survives.
+    bool trimTexts = true;
     std::int32_t poolBlockBytes = 0x100000;
     StreamingReader* reader = nullptr;
     DomParseResult* result = nullptr;
@@ -62,6 +67,7 @@ private:
     bool addText(const char16_t* text, int length);
     DomNodeData* newElement(const char16_t* name, int length, DomNodeData* parent);
     bool finish(const Frame& f);
+    void dropLayoutTexts(const Frame& f);
     char16_t* copyText(const char16_t* text, int length);
     void failNoMemory();
 

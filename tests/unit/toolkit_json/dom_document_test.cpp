@@ -379,6 +379,38 @@ TEST(DomDocumentTokens, EndTagsCloseOpenAncestors) {
     }
 }
 
+TEST(DomDocumentTokens, UntrimmedTextsKeepTheirBlanksButNotTheLayout) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* shape;
+        std::u16string firstText;  // of the root's first child
+    } cases[] = {
+        {"blanks at both ends stay",
+         {{1, u"v"}, {3, u"\n"}, {1, u"s"}, {3, u"  two words \t"}, {2, u"s"}, {3, u"\n", {}, true}, {2, u"v"}},
+         "v{s{'  two words \t'}}", u"  two words \t"},
+        {"a value of blanks alone stays",
+         {{1, u"v"}, {3, u" \n ", {}, true}, {1, u"s"}, {3, u"   ", {}, true}, {2, u"s"}, {2, u"v"}},
+         "v{s{'   '}}", u"   "},
+        {"text beside children keeps its place, layout goes",
+         {{1, u"p"}, {3, u" one "}, {3, u"\n", {}, true}, {1, u"b"}, {2, u"b"}, {3, u"  ", {}, true}, {3, u"two"},
+          {2, u"p"}},
+         "p{' one ',b,'two'}", u""},
+    };
+    for (auto& c : cases) {
+        ScriptedReader r(c.steps);
+        DomDocument doc;
+        doc.trimTexts = false;
+        DomParseResult res;
+        DomNode root;
+        doc.parse(&root, &r, &res);
+        EXPECT_EQ(shape(root), c.shape) << c.what;
+        EXPECT_EQ(res.errorCode, 0) << c.what;
+        const char16_t* t = root.childNodeAt(0).text(0);
+        EXPECT_EQ(std::u16string(t ? t : u""), c.firstText) << c.what;
+    }
+}
+
 TEST(DomDocumentTokens, AttributesAreCopiedWithTrimmedValues) {
     ScriptedReader r({{1, u"a", {{u"id", u"  7 "}, {u"empty", u""}}}, {2, u"a"}});
     DomDocument doc;

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""Runs read_partners.xml, then update_partners.xml over updates.csv, then
+read_partners.xml again, against the fake Odoo Online of the test bench:
+a throwaway CA, the fake XML-RPC server on loopback with four partners, the
+recording curl wrapper, then quillane-run. Prints each run's rows as CSV."""
+import argparse
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from testenv.certs import TestCA  # noqa: E402
+from testenv.env import AppEnv  # noqa: E402
+from testenv.odoo_service import start_odoo  # noqa: E402
+
+PARTNERS = [
+    {"name": "Nordlys AS", "email": "post@nordlys.test", "is_company": True},
+    {"name": "Kari Nordmann", "email": "kari@nordlys.test", "phone": "+47 900 00 002"},
+    {"name": "Ola Nordmann", "email": None, "parent_id": 1},
+    {"name": "Fjord & Co", "is_company": True},
+]
+
+
+def show(title, res, app):
+    sys.stderr.write(res.stderr)
+    print("== %s (exit status %d)" % (title, res.exit_code))
+    out = app.path("out%d.csv" % app._graph_n)
+    if os.path.exists(out):
+        with open(out, encoding="utf-8") as f:
+            sys.stdout.write(f.read())
+    print()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        app = AppEnv(os.path.abspath(args.build), tmp, TestCA(os.path.join(tmp, "ca")))
+        try:
+            svc = start_odoo(app)
+            svc.control("seed", {"records": PARTNERS})
+            res = app.run(graph_file=os.path.join(HERE, "read_partners.xml"), log_level=3)
+            show("partners", res, app)
+            status = res.exit_code
+            res = app.run(graph_file=os.path.join(HERE, "update_partners.xml"),
+                          input=os.path.join(HERE, "updates.csv"), log_level=3)
+            show("update", res, app)
+            status = status or res.exit_code
+            res = app.run(graph_file=os.path.join(HERE, "read_partners.xml"), log_level=3)
+            show("partners after the update", res, app)
+            sys.stderr.write("calls to the fake: %d\n" % len(svc.requests()))
+            return status or res.exit_code
+        finally:
+            app.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
