@@ -380,6 +380,15 @@ def test_fault_on_a_row_ends_the_run_after_the_rows_before(app, odoo):
     assert len(executed(odoo, "write")) == 2
 
 
+def test_write_answered_by_a_proxy_page_fails_instead_of_an_empty_result(app, odoo):
+    odoo.control("trouble", {"kind": "html502", "method": "create", "times": 99})
+    res = app.run(write_graph(nRetry=1), input_rows=(["name"], [["A"], ["B"]]))
+    assert res.exit_code == 1
+    assert errors(res) == [CURL_FAILED]
+    assert res.rows == []
+    assert len(executed(odoo, "create")) == 2
+
+
 def test_create_with_a_column_odoo_lacks_is_a_fault(app, odoo):
     res = app.run(write_graph(), input_rows=(["ID", "name"], [["5", "A"]]))
     assert res.exit_code == 1
@@ -418,6 +427,7 @@ def test_values_written_then_read_back_come_out_identical(app, odoo):
     assert [r["comment"] for r in back.rows] == expected
     # The bodies travel as they are: no line break is lost on the way.
     assert all(c.args[-2:] == ["--data-binary", "@-"] for c in app.curl_calls())
+    app.assert_no_secret_in_args(PASSWORD, "s3cret")
 
 
 def test_character_xml_cannot_carry_fails_before_the_call(app, odoo):
