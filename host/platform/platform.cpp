@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QVector>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
@@ -58,6 +59,10 @@ void endJobProcesses() {
 }
 
 namespace {
+// Milliseconds of recorded pauses: the clock moves on by them, so a
+// deadline counted over pauses passes as it would in real time.
+std::atomic<uint64_t> recordedMs{0};
+
 // With QUILLANE_RECORD_SLEEP=<file> set, each pause appends its milliseconds
 // to that file and returns at once, so end-to-end tests see every pause
 // without waiting for it.
@@ -66,6 +71,7 @@ bool recordSleep(unsigned int ms) {
     if (file.isEmpty()) return false;
     static QMutex lock;
     QMutexLocker l(&lock);
+    recordedMs += ms;
     if (FILE* f = std::fopen(file.constData(), "a")) {
         std::fprintf(f, "%u\n", ms);
         std::fclose(f);
@@ -83,7 +89,7 @@ void Sleep(unsigned int ms) {
 uint64_t GetTickCount64() {
     if (clockFn()) return clockFn()();
     static QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }();
-    return static_cast<uint64_t>(t.elapsed());
+    return static_cast<uint64_t>(t.elapsed()) + recordedMs.load();
 }
 
 void setSleepFunction(std::function<void(unsigned int)> fn) { sleepFn() = std::move(fn); }

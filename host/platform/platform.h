@@ -18,6 +18,8 @@ int jobProcessCount(void* job);
 void endJobProcesses();
 
 // Sleep and clock, injectable so tests can record pauses without waiting.
+// Pauses recorded through QUILLANE_RECORD_SLEEP move the clock on by their
+// length, so deadlines behave as if the pauses had been waited for.
 void Sleep(unsigned int ms);
 uint64_t GetTickCount64();
 void setSleepFunction(std::function<void(unsigned int)> fn);

@@ -61,4 +61,17 @@ int writtenStatus(const QByteArray& output) {
     return code;
 }
 
+int takeWrittenStatus(QByteArray* output) {
+    const int n = output->size();
+    if (n < 3) return 0;
+    int code = 0;
+    for (int i = n - 3; i < n; ++i) {
+        const char c = output->at(i);
+        if (c < '0' || c > '9') return 0;
+        code = code * 10 + (c - '0');
+    }
+    output->chop(3);
+    return code;
+}
+
 }  // namespace http

@@ -32,6 +32,12 @@ QString statusCodeOf(const QByteArray& statusLine);
 // digits of the output. 0 when there are none (curl got no answer).
 int writtenStatus(const QByteArray& output);
 
+// Takes the status that "-w %{http_code}" wrote right after the body off
+// the end of the output and gives it ("000", curl's mark for no answer,
+// gives 0); 0 with the output unchanged when it does not end with three
+// digits.
+int takeWrittenStatus(QByteArray* output);
+
 inline bool isSuccess(int status) { return status >= 200 && status < 300; }
 
 }  // namespace http

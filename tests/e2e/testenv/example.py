@@ -10,14 +10,15 @@ from .certs import TestCA
 from .env import AppEnv
 
 
-def run_example(build, start, graph_file, input=None, shown=""):
+def run_example(build, start, graph_file, input=None, shown="", env=None):
     """start(app) starts and seeds the fake and returns it; shown: the
-    requests whose path begins with it are listed. Returns the exit status."""
+    requests whose path begins with it are listed; env: more environment for
+    the run. Returns the exit status."""
     with tempfile.TemporaryDirectory() as tmp:
         app = AppEnv(os.path.abspath(build), tmp, TestCA(os.path.join(tmp, "ca")))
         try:
             svc = start(app)
-            res = app.run(graph_file=graph_file, input=input, log_level=3)
+            res = app.run(graph_file=graph_file, input=input, log_level=3, env=env)
             sys.stderr.write(res.stderr)
             out = app.path("out%d.csv" % app._graph_n)
             if os.path.exists(out):

@@ -67,6 +67,19 @@ TEST(HttpAnswer, WrittenStatus) {
     EXPECT_FALSE(http::isSuccess(0));
 }
 
+TEST(HttpAnswer, WrittenStatusTakenOffTheBody) {
+    struct Case { QByteArray out; int status; QByteArray body; };
+    // The status follows the body directly: a body ending in digits keeps
+    // them, and a trailing line break means no status was written.
+    const Case cases[] = {{"{\"a\":1}200", 200, "{\"a\":1}"}, {"<html>502</html>502", 502, "<html>502</html>"},
+                          {"12345401", 401, "12345"}, {"000", 0, ""}, {"{}\n", 0, "{}\n"}, {"20", 0, "20"}};
+    for (const Case& c : cases) {
+        QByteArray out = c.out;
+        EXPECT_EQ(http::takeWrittenStatus(&out), c.status) << c.out.constData();
+        EXPECT_EQ(out, c.body) << c.out.constData();
+    }
+}
+
 const QString kBearer = QStringLiteral("Authorization: Bearer tok-1");
 
 TEST(CurlSecretInput, BearerAndTextBodyTravelOnStandardInput) {
