@@ -142,8 +142,20 @@ protected:
     // The unit at *p, refilling when *p has reached dataEnd; 0 at the end.
     char16_t peek(char16_t** p, char16_t** q = nullptr, char16_t** r = nullptr, char16_t** s = nullptr) {
         char16_t c = **p;
-        if (c == 0 && *p == dataEnd && !endOfInput && refill(p, q, r, s)) c = **p;
+        if (c == 0 && *p == dataEnd && !endOfInput) c = peekRefilling(p, q, r, s);
         return c;
+    }
+    // The refill of peek. The positions go to refill as copies, so that
+    // the callers' own positions never have their address taken and stay
+    // in registers.
+    char16_t peekRefilling(char16_t** p, char16_t** q, char16_t** r, char16_t** s) {
+        char16_t *a = *p, *b = q ? *q : nullptr, *c = r ? *r : nullptr, *d = s ? *s : nullptr;
+        const bool more = refill(&a, q ? &b : nullptr, r ? &c : nullptr, s ? &d : nullptr);
+        *p = a;
+        if (q) *q = b;
+        if (r) *r = c;
+        if (s) *s = d;
+        return more ? *a : char16_t(0);
     }
 
     // *p is at a line feed or carriage return: passes it and a directly
@@ -156,7 +168,7 @@ protected:
         const char16_t c = **p;
         if (c == partner)
             ++*p;
-        else if (c == 0 && *p == dataEnd && !endOfInput && refill(p, q, r) && **p == partner)
+        else if (c == 0 && *p == dataEnd && !endOfInput && peekRefilling(p, q, r, nullptr) == partner)
             ++*p;
         lineStartOffset = offsetOf(*p);
     }

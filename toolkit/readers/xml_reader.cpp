@@ -191,36 +191,42 @@ bool XmlReader::addAttribute() {
 
 // Passes the white space from *p on, counting its line breaks (q moves
 // with a refill); returns the unit after it.
-XML_HOT_INLINE char16_t XmlReader::skipSpace(char16_t** p, char16_t** q) {
-    char16_t c = **p;
+XML_HOT_INLINE char16_t XmlReader::skipSpace(char16_t** pp, char16_t** qq) {
+    char16_t c = **pp;
     if (c > u' ') return c;  // the common case: no space at all
-    c = peek(p, q);
+    // Copies go to the calls, so that the callers' positions stay in
+    // registers.
+    char16_t *p = *pp, *q = qq ? *qq : nullptr;
+    c = peek(&p, qq ? &q : nullptr);
     while (isSpace(c)) {
         if (c == u'\n' || c == u'\r')
-            passLineBreak(p, q);
+            passLineBreak(&p, qq ? &q : nullptr);
         else
-            ++*p;
-        c = peek(p, q);
+            ++p;
+        c = peek(&p, qq ? &q : nullptr);
     }
+    *pp = p;
+    if (qq) *qq = q;
     return c;
 }
 
-// Reads a name from *p (its first unit whatever it is), skips the white
+// Reads a name from *pp (its first unit whatever it is), skips the white
 // space after it and finishes it with a zero. *c receives the unit that
 // follows (already overwritten in the buffer when no space came between).
 XML_HOT_INLINE bool XmlReader::readName(char16_t** pp, char16_t* c, char16_t** nameEnd) {
-    char16_t ch = peek(pp);
+    char16_t* p = *pp;
+    char16_t ch = peek(&p);
     if (ch == 0) {
+        *pp = p;
         if (!errorCode) fail(ErrorBadNameChar);
         return false;
     }
     // The first unit belongs to the name whatever it is; a line break
     // there still counts as one.
     if (ch == u'\n' || ch == u'\r')
-        passLineBreak(pp);
+        passLineBreak(&p);
     else
-        ++*pp;
-    char16_t* p = *pp;
+        ++p;
     for (;;) {
         while (dataEnd - p >= 8) {
             const int n = nameUnits(p);
@@ -235,17 +241,18 @@ XML_HOT_INLINE bool XmlReader::readName(char16_t** pp, char16_t* c, char16_t** n
             ++p;
             continue;
         }
-        if (ch == 0 && p == dataEnd && refill(&p)) continue;
+        if (ch == 0 && p == dataEnd && !endOfInput && peekRefilling(&p, nullptr, nullptr, nullptr)) continue;
         break;
     }
 ended:
-    *pp = p;
     if (!endsName(ch)) {
+        *pp = p;
         if (!errorCode) fail(ErrorBadNameChar);
         return false;
     }
     char16_t* end = p;
-    ch = skipSpace(pp, &end);
+    ch = skipSpace(&p, &end);
+    *pp = p;
     if (errorCode) return false;
     *end = 0;
     *nameEnd = end;
@@ -269,7 +276,13 @@ int XmlReader::readValue(char16_t** p, char16_t delimiter, char16_t** written) {
         if (c < 0x80 && ((kClasses.of[c] & kTextStop) || c == delimiter)) {
             if (c == delimiter && c != u'&' && c != 0) break;
             if (c == 0) {
-                if (s == dataEnd && refill(&s, &w)) continue;
+                if (s == dataEnd) {
+                    char16_t *a = s, *b = w;
+                    const bool more = refill(&a, &b);
+                    s = a;
+                    w = b;
+                    if (more) continue;
+                }
                 if (errorCode) {
                     *p = s;
                     return -1;
@@ -465,7 +478,9 @@ int XmlReader::readTag(int kind) {
         ++p;
         attributes[index].value = p;
         char16_t* w = nullptr;
-        const int n = readValue(&p, quote, &w);
+        char16_t* at = p;  // a copy: p itself stays in a register
+        const int n = readValue(&at, quote, &w);
+        p = at;
         if (n < 0) {
             cursor = p;
             return TokenError;
