@@ -30,6 +30,12 @@ public:
     // The text of a node, the empty text when it has none.
     static QString textOf(const DomNode& node);
 
+    // The name array items get in the tree (the reader's default, "a",
+    // unless set); a JsonWriter given the same name writes them back as
+    // arrays.
+    void setArrayItemName(const char16_t* name) { reader.setArrayItemName(name); }
+    const char16_t* arrayItemName() const { return reader.arrayItemName(); }
+
     DomNode root;
     int errorCode = 0;  // of the last parse: 0, or the reader's or tree's error
 

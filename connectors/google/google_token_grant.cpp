@@ -52,7 +52,8 @@ GoogleTokenGrant::Answer GoogleTokenGrant::readAnswer(const QByteArray& output) 
     }
     a.outcome = Refused;
     const DomNode error = root.childNode(u"error");
-    a.reason = textOf(root.childNode(u"error_description"));
+    a.description = textOf(root.childNode(u"error_description"));
+    a.reason = a.description;
     if (a.reason.isEmpty()) a.reason = textOf(error.childNode(u"message"));
     if (a.reason.isEmpty()) a.reason = textOf(error);
     return a;

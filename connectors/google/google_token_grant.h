@@ -36,6 +36,8 @@ public:
         // "error_description", else the "message" of an error object, else
         // the text of "error"; empty when the answer holds none of them.
         QString reason;
+        // The "error_description" alone, empty when absent.
+        QString description;
     };
 
     explicit GoogleTokenGrant(QString url) : url(std::move(url)) {}
