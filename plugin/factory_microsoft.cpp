@@ -1,11 +1,13 @@
 #include "family_factories.h"
 
 #include "action_factory_util.h"
+#include "azure_add_contact.h"
 #include "sharepoint_file_download.h"
 
 ActionItem* createMicrosoftAction(int index) {
     switch (index) {
     case 10: return makeAction<SharepointFileDownload>();
+    case 12: return makeAction<AzureAddContact>();
     default: return nullptr;
     }
 }

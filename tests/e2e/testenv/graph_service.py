@@ -4,7 +4,9 @@ process for several host names (standard library only).
 
 Hosts it answers:
   graph.microsoft.com       Graph v1.0: site search, sites by address and by
-                            id, lists, drives, drive items and their content
+                            id, lists, drives, drive items and their content;
+                            Outlook contacts, contact folders, users and the
+                            profile (graph_outlook.py, its outlook_* controls)
   <any>/oauth/AzureRenewToken.php
                             the relay: a form with client_id and secret gives
                             "Success:<seconds>|<token>", else an error text
@@ -60,6 +62,7 @@ import urllib.parse
 import uuid
 
 from testenv.fakeservice import Answer, FakeService, Request, main
+from testenv.graph_outlook import OutlookStore
 
 GRAPH_HOST = "graph.microsoft.com"
 CONTEXT = "https://graph.microsoft.com/v1.0/$metadata#"
@@ -114,6 +117,7 @@ class GraphService(FakeService):
             self.downloads = {}       # download key -> bytes
             self.batch_order = ("reverse", 0)
             self.seed(DEFAULT_SITES)
+            self.outlook = OutlookStore(json_answer, graph_error)
 
     # --- state --------------------------------------------------------------
     def seed(self, sites):
@@ -171,6 +175,9 @@ class GraphService(FakeService):
                 self.faults.append(dict(payload))
             elif command == "batch_order":
                 self.batch_order = (payload.get("order", "reverse"), int(payload.get("seed", 0)))
+            elif command.startswith("outlook_"):
+                return self.outlook.control(command, payload) or Answer(
+                    404, json_body={"error": "unknown control command %s" % command})
             elif command == "state":
                 return {"tokens": list(self.tokens), "relay_calls": self.relay_calls, "served": self.served}
             else:
@@ -244,6 +251,9 @@ class GraphService(FakeService):
             return graph_error(401, "TokenExpired", "Access token has expired or is not yet valid.")
         if path == "$batch":
             return self.batch(req)
+        outlook = self.outlook.answer(req)
+        if outlook is not None:
+            return outlook
         if req.method != "GET":
             return graph_error(405, "BadRequest", "Only reads are served here.")
         parts = path.split("/")
