@@ -515,8 +515,7 @@ bool AzureAddContact::addCreateRequest(const OneRow* row) {
 }
 
 bool AzureAddContact::flushBatch() {
-    QString report = pendingReport;
-    pendingReport.clear();
+    // Rows refused before sending come first, then the batch's rejections.
     int rc = 0;
     if (!batch.isEmpty()) {
         const QByteArray body = batch.body();
@@ -530,7 +529,6 @@ bool AzureAddContact::flushBatch() {
         if (rc == 0) {
             GraphBatchAnswer answer;
             answer.read(connection.responseRoot, ids);
-            pendingReport.clear();
             for (const GraphBatchResponse& r : answer.responses()) {
                 if (r.request < 0 || r.repeated) continue;
                 const QString code = r.errorCode();
@@ -542,13 +540,12 @@ bool AzureAddContact::flushBatch() {
             for (int request : answer.unanswered())
                 reportRow(rows[request], QStringLiteral("noResponse"),
                           QStringLiteral("the batch answer holds no response to this request"));
-            report += pendingReport;
-            pendingReport.clear();
         }
     }
-    if (!report.isEmpty()) {
-        MainUI::addLog(LOG_WARNING, report);
+    if (!pendingReport.isEmpty()) {
+        MainUI::addLog(LOG_WARNING, pendingReport);
         warningFlag = 1;
+        pendingReport.clear();
     }
     return rc != 0;
 }

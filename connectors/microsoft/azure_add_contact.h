@@ -109,7 +109,7 @@ public:
     // Run data.
     GraphBatch batch;                 // the batch being filled
     QVector<qint64> pendingRows;      // input row number of each request in it
-    QString pendingReport;            // rejected rows not sent, reported with the batch
+    QString pendingReport;            // report lines of the batch in progress
     QString contactsPath;             // "/me/contacts" or the folder's contacts
     QString folderId;                 // the signed-in account's folder; empty: default contacts
     QHash<QString, QString> userFolderIds;  // user id -> id of that user's folder
