@@ -3,10 +3,12 @@
 #include "action_factory_util.h"
 #include "azure_add_contact.h"
 #include "sharepoint_file_download.h"
+#include "sharepoint_upload.h"
 
 ActionItem* createMicrosoftAction(int index) {
     switch (index) {
     case 10: return makeAction<SharepointFileDownload>();
+    case 11: return makeAction<SharepointUpload>();
     case 12: return makeAction<AzureAddContact>();
     default: return nullptr;
     }

@@ -98,6 +98,11 @@ CurlSecretInput::CurlSecretInput(const QStringList& args, const QByteArray& inpu
             ++i;
             continue;
         }
+        if (a == QLatin1String("--url") && i + 1 < args.size()) {
+            headers.url(args[i + 1]);
+            ++i;
+            continue;
+        }
         if (isDataOption(a) && i + 1 < args.size() && args[i + 1] == QLatin1String("@-")) bodyOption = rest.size();
         if ((a == QLatin1String("-K") || a == QLatin1String("--config")) && i + 1 < args.size() &&
             args[i + 1] == QLatin1String("-"))

@@ -5,7 +5,9 @@
 // Holders write their arguments the usual way: "-H" "Authorization: ..."
 // pairs, and a body on standard input after "-d", "--data",
 // "--data-binary" or "--data-raw" "@-", or a configuration after "-K -".
-// Every Authorization header moves into a curl configuration: on standard
+// A URL that carries a key of its own (a pre-authorised upload address) is
+// given as "--url" URL. Every Authorization header and every "--url" address
+// moves into a curl configuration: on standard
 // input ("-K -", joining the holder's own configuration there), with a text
 // body travelling inside the same configuration; or, when the body cannot
 // stand in a configuration line (a zero byte, or a line past

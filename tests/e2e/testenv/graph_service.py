@@ -14,6 +14,33 @@ Hosts it answers:
                             the download address that item content redirects
                             to (on the tenant's SharePoint host, as the real
                             service does); it needs no bearer token
+  <tenant>/.../_api/v2.0/drives/<drive>/items/root/uploadSession?...&tempauth=
+                            the upload address of an upload session: chunk
+                            PUTs without Authorization (401 with it), each
+                            with Content-Range "bytes first-last/size" taking
+                            up where the last one ended; 202 with
+                            "nextExpectedRanges", then 201 with the item
+
+Writes (Graph v1.0, also inside $batch):
+  POST   sites/{site}/lists                 {"displayName", "columns":
+         [{"name", "text": {}}], "list": {"template"}} -> 201 the list with a
+         "Title" column and the named ones; 409 for a name in use
+  DELETE sites/{site}/lists/{list}          204; 403 for a locked list
+  GET    sites/{site}/lists/{list}/items    ?expand=fields or
+         fields(select=a,b): pages of "item_page_size" items (200 by
+         default) with "@odata.nextLink" whose $skiptoken names the last id
+         read, as the service's does, so deleting the items of a page does
+         not move the next one
+  POST   sites/{site}/lists/{list}/items    {"fields": {...}} -> 201 the item
+         (ids count from 1); 400 for a field that is not a column of a list
+         whose columns are known
+  PATCH  .../items/{id}/fields              200 the fields; 404 unknown id
+  DELETE .../items/{id}                     204; 404 unknown; 423 locked
+  PUT    sites/{site}/drives/{drive}/root:/{path}:/content   201 new, 200
+         replaced, with the item
+  POST   .../root:/{path}:/createUploadSession   200 {"uploadUrl" on the
+         site's own host with its own tempauth key, ...}
+  DELETE .../root:/{path}                   204; 404 missing; 423 locked
 
 Answers have the real shapes: object answers carry "@odata.context" beside
 their members, collections are {"@odata.context", "value": [...]} with
@@ -24,7 +51,9 @@ Control commands (POST /__control/<command>, JSON body):
   reset                       back to the seeded state (the base's command)
   credentials {"client_id", "secret"}      what the relay accepts
   seed {"sites": [{"hostname", "path", "displayName", "name"?, "id"?,
-         "lists": [names], "drives": {"Documents": {"a/b.txt": "text" |
+         "lists": [name | {"displayName", "columns"?: [{"name"}],
+                   "items"?: [{"id"?, "fields": {...}}]}],
+         "drives": {"Documents": {"a/b.txt": "text" |
          {"b64": "..."}}}}], "replace": true?}
   page_size {"size": n}       collections give n items a page (0: all)
   expire_tokens               every token issued so far answers TokenExpired
@@ -36,6 +65,15 @@ Control commands (POST /__control/<command>, JSON body):
                 unavailable_html, empty (status), non_json (status, text),
                 drop, error (status, code, message)
   state                       tokens issued, relay calls, files served
+  item_page_size {"size": n}  list items a page (default 200)
+  locks {"lists": [names], "items": [ids], "files": [paths]}
+                              what refuses deletion (lists 403, items and
+                              files 423)
+  items {"list": name, "site"?: displayName}   {"items": [{"id","fields"}],
+                              "columns": [names]} of a list; 404 when none
+  files {"drive"?: name, "site"?: displayName} {"files": {path: base64}}
+  fault kinds also: slow (seconds, default 8): the request is answered as
+                usual, that much later
   batch_order {"order": "reverse" | "sent" | "shuffle", "seed"?: n}
                               the order of a $batch answer's responses
                               (default "reverse": never the order sent)
@@ -116,6 +154,10 @@ class GraphService(FakeService):
             self.sites = []
             self.downloads = {}       # download key -> bytes
             self.batch_order = ("reverse", 0)
+            self.item_page_size = 200
+            self.locks = {"lists": set(), "items": set(), "files": set()}
+            self.sessions = {}        # upload session key -> session
+            self.list_counter = itertools.count(1)
             self.seed(DEFAULT_SITES)
             self.outlook = OutlookStore(json_answer, graph_error)
 
@@ -128,8 +170,13 @@ class GraphService(FakeService):
             site = {"id": site_id, "hostname": s["hostname"], "path": s.get("path", "/"),
                     "displayName": s["displayName"], "name": s.get("name", s["displayName"]),
                     "lists": [], "drives": []}
-            for i, name in enumerate(s.get("lists", [])):
-                site["lists"].append({"id": "%08d-3333-4333-8333-%012d" % (n, i + 1), "displayName": name})
+            for i, entry in enumerate(s.get("lists", [])):
+                desc = entry if isinstance(entry, dict) else {"displayName": entry}
+                lst = {"id": "%08d-3333-4333-8333-%012d" % (n, i + 1), "displayName": desc["displayName"],
+                       "items": [dict(it) for it in desc.get("items", [])]}
+                if "columns" in desc:
+                    lst["columns"] = desc["columns"]
+                site["lists"].append(lst)
             for i, (name, files) in enumerate(s.get("drives", {}).items()):
                 content = {}
                 for path, data in files.items():
@@ -140,10 +187,12 @@ class GraphService(FakeService):
     def site_by_id(self, site_id):
         return next((s for s in self.sites if s["id"] == site_id), None)
 
-    def take_fault(self, req, path):
+    def take_fault(self, req, path, slow=False):
         with self.state_lock:
             for f in self.faults:
                 if f.get("times", 1) == 0:
+                    continue
+                if (f["kind"] == "slow") != slow:
                     continue
                 if f.get("method", "*") not in ("*", req.method):
                     continue
@@ -178,6 +227,13 @@ class GraphService(FakeService):
             elif command.startswith("outlook_"):
                 return self.outlook.control(command, payload) or Answer(
                     404, json_body={"error": "unknown control command %s" % command})
+            elif command == "item_page_size":
+                self.item_page_size = int(payload.get("size", 200))
+            elif command == "locks":
+                for k in ("lists", "items", "files"):
+                    self.locks[k].update(str(x) for x in payload.get(k, []))
+            elif command in ("items", "files"):
+                return self.dump(command, payload)
             elif command == "state":
                 return {"tokens": list(self.tokens), "relay_calls": self.relay_calls, "served": self.served}
             else:
@@ -191,8 +247,15 @@ class GraphService(FakeService):
             return self.relay(req)
         if req.path.endswith("/_layouts/15/download.aspx"):
             return self.download(req)
+        if "/_api/v2.0/" in req.path and req.path.endswith("/uploadSession"):
+            return self.upload_chunk(req)
         if host == GRAPH_HOST and req.path.startswith("/v1.0/"):
-            return self.graph(req, urllib.parse.unquote(req.path[len("/v1.0/"):]))
+            path = urllib.parse.unquote(req.path[len("/v1.0/"):])
+            slow = self.take_fault(req, "/v1.0/" + path, slow=True)
+            ans = self.graph(req, path)
+            if slow and isinstance(ans, Answer):
+                ans.delay = float(slow.get("seconds", 8))
+            return ans
         return None
 
     def relay(self, req):
@@ -254,6 +317,9 @@ class GraphService(FakeService):
         outlook = self.outlook.answer(req)
         if outlook is not None:
             return outlook
+        written = self.write(req)
+        if written is not None:
+            return written
         if req.method != "GET":
             return graph_error(405, "BadRequest", "Only reads are served here.")
         parts = path.split("/")
@@ -406,6 +472,295 @@ class GraphService(FakeService):
             else:
                 resp["body"] = base64.b64encode(ans.body).decode("ascii")
         return resp
+
+    # --- writes: lists, list items, drive files, upload sessions ----------------
+    def write(self, req):
+        """The routes that change lists and drives, and the reads of list
+        items; None for any other request. Segments are taken from the path
+        as sent, each decoded on its own, so an encoded "/" stays inside its
+        segment."""
+        raw = req.path[len("/v1.0/"):]
+        seg = [urllib.parse.unquote(x) for x in raw.split("/")]
+        if len(seg) < 3 or seg[0] != "sites":
+            return None
+        site = self.site_by_id(seg[1])
+        if not site:
+            return None
+        with self.state_lock:
+            if seg[2] == "lists":
+                return self.list_write(req, site, seg[3:])
+            if seg[2] == "drives" and len(seg) >= 5 and seg[4].startswith("root:"):
+                drive = next((d for d in site["drives"] if d["id"] == seg[3]), None)
+                if drive is not None:
+                    return self.drive_write(req, site, drive, urllib.parse.unquote("/".join(raw.split("/")[4:])))
+        return None
+
+    def list_write(self, req, site, rest):
+        if not rest:
+            return self.create_list(req, site) if req.method == "POST" else None
+        lst = next((l for l in site["lists"] if l["id"] == rest[0]), None)
+        if lst is None:
+            if req.method == "GET":
+                return None
+            return graph_error(404, "itemNotFound", "The resource could not be found.")
+        if len(rest) == 1:
+            if req.method != "DELETE":
+                return None
+            if lst["displayName"] in self.locks["lists"]:
+                return graph_error(403, "accessDenied", "Access denied. You do not have permission to perform this action "
+                                                        "or access this resource.")
+            site["lists"].remove(lst)
+            return Answer(204)
+        if rest[1] != "items":
+            return None
+        items = self.items_of(lst)
+        if len(rest) == 2:
+            if req.method == "GET":
+                return self.item_page(req, site, lst, items)
+            if req.method != "POST":
+                return graph_error(405, "BadRequest", "Method not allowed.")
+            fields = self.fields_of(req)
+            if not isinstance(fields, dict) or "fields" not in fields:
+                return graph_error(400, "invalidRequest", "Invalid request")
+            bad = self.unknown_field(lst, fields["fields"])
+            if bad:
+                return graph_error(400, "invalidRequest", "Field '%s' is not recognized" % bad)
+            item = {"id": str(lst["next_id"]), "fields": dict(fields["fields"])}
+            lst["next_id"] += 1
+            items.append(item)
+            return json_answer(self.written_item(site, lst, item), status=201)
+        item = next((i for i in items if str(i["id"]) == rest[2]), None)
+        if item is None:
+            return graph_error(404, "itemNotFound", "The resource could not be found.")
+        if len(rest) == 3 and req.method == "DELETE":
+            if item["id"] in self.locks["items"]:
+                return graph_error(423, "resourceLocked", "The resource you are attempting to access is locked")
+            items.remove(item)
+            return Answer(204)
+        if len(rest) == 4 and rest[3] == "fields" and req.method == "PATCH":
+            fields = self.fields_of(req)
+            if not isinstance(fields, dict):
+                return graph_error(400, "invalidRequest", "Invalid request")
+            bad = self.unknown_field(lst, fields)
+            if bad:
+                return graph_error(400, "invalidRequest", "Field '%s' is not recognized" % bad)
+            item["fields"].update(fields)
+            return json_answer(dict({"@odata.context": CONTEXT + "sites('%s')/lists('%s')/items('%s')/fields/$entity" % (
+                site["id"], lst["id"], item["id"])}, id=item["id"], **item["fields"]))
+        return graph_error(400, "BadRequest", "Resource not found for the segment '%s'." % rest[-1])
+
+    @staticmethod
+    def fields_of(req):
+        try:
+            return json.loads(req.body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            return None
+
+    @staticmethod
+    def items_of(lst):
+        """The list's items, each with its id; ids count on from the highest."""
+        items = lst.setdefault("items", [])
+        if "next_id" not in lst:
+            for i, it in enumerate(items):
+                it.setdefault("id", str(i + 1))
+                it["id"] = str(it["id"])
+                it.setdefault("fields", {})
+            lst["next_id"] = max([int(i["id"]) for i in items if str(i["id"]).isdigit()] + [0]) + 1
+        return items
+
+    @staticmethod
+    def unknown_field(lst, fields):
+        columns = lst.get("columns")
+        if columns is None:
+            return None
+        names = {c["name"] if isinstance(c, dict) else c for c in columns} | {"Title"}
+        return next((k for k in fields if k not in names), None)
+
+    def create_list(self, req, site):
+        doc = self.fields_of(req)
+        if not isinstance(doc, dict) or not isinstance(doc.get("displayName"), str) or not doc["displayName"]:
+            return graph_error(400, "invalidRequest", "Invalid request")
+        columns = doc.get("columns", [])
+        if not isinstance(columns, list) or not all(isinstance(c, dict) and isinstance(c.get("name"), str)
+                                                    and c["name"] for c in columns):
+            return graph_error(400, "invalidRequest", "Invalid request")
+        if (doc.get("list") or {}).get("template", "genericList").lower() != "genericlist":
+            return graph_error(400, "invalidRequest", "Invalid list template")
+        if any(l["displayName"] == doc["displayName"] for l in site["lists"]):
+            return graph_error(409, "nameAlreadyExists", "The specified name is already in use.")
+        n = next(self.list_counter)
+        lst = {"id": "%08d-5555-4555-8555-%012d" % (n, n), "displayName": doc["displayName"],
+               "columns": [{"name": "Title", "displayName": "Title"}] +
+                          [{"name": c["name"], "displayName": c["name"]} for c in columns],
+               "items": [], "created": doc}
+        site["lists"].append(lst)
+        return json_answer({"@odata.context": CONTEXT + "sites('%s')/lists/$entity" % site["id"],
+                            "@odata.etag": '"%s,0"' % lst["id"], "createdDateTime": "2026-12-27T12:00:00Z",
+                            "description": "", "eTag": '"%s,0"' % lst["id"], "id": lst["id"],
+                            "lastModifiedDateTime": "2026-12-27T12:00:00Z",
+                            "name": lst["displayName"].replace(" ", ""),
+                            "webUrl": "https://%s%s/Lists/%s" % (site["hostname"], site["path"], lst["displayName"]),
+                            "displayName": lst["displayName"],
+                            "list": {"contentTypesEnabled": False, "hidden": bool((doc.get("list") or {}).get("hidden")),
+                                     "template": "genericList"}}, status=201)
+
+    @staticmethod
+    def written_item(site, lst, item):
+        etag = '"%s,1"' % uuid.uuid5(uuid.NAMESPACE_URL, lst["id"] + item["id"])
+        return {"@odata.context": CONTEXT + "sites('%s')/lists('%s')/items/$entity" % (site["id"], lst["id"]),
+                "@odata.etag": etag, "createdDateTime": "2026-12-27T12:00:00Z", "eTag": etag, "id": item["id"],
+                "lastModifiedDateTime": "2026-12-27T12:00:00Z",
+                "webUrl": "https://%s%s/Lists/%s/%s_.000" % (site["hostname"], site["path"], lst["displayName"],
+                                                             item["id"]),
+                "createdBy": {"user": {"displayName": "Quillane Upload"}},
+                "parentReference": {"id": "p-1", "siteId": site["id"]},
+                "contentType": {"id": "0x0100", "name": "Item"},
+                "fields": dict({"@odata.etag": etag, "id": item["id"]}, **item["fields"])}
+
+    def item_page(self, req, site, lst, items):
+        after = 0
+        token = req.query.get("$skiptoken")
+        if token:
+            try:
+                after = int(dict(urllib.parse.parse_qsl(
+                    base64.b64decode(token + "=" * (-len(token) % 4)).decode()))["p_ID"])
+            except (ValueError, KeyError):
+                return graph_error(400, "invalidRequest", "Invalid skip token")
+        ordered = sorted((i for i in items if int(i["id"]) > after), key=lambda i: int(i["id"]))
+        page, more = ordered[:self.item_page_size], len(ordered) > self.item_page_size
+        expand = req.query.get("expand", "")
+        select = None
+        if expand.startswith("fields(select=") and expand.endswith(")"):
+            select = [x for x in expand[len("fields(select="):-1].split(",") if x]
+        value = []
+        for it in page:
+            j = self.written_item(site, lst, it)
+            del j["@odata.context"]
+            if not expand:
+                del j["fields"]
+            elif select is not None:
+                j["fields"] = {k: v for k, v in j["fields"].items() if k in select or k == "@odata.etag"}
+            value.append(j)
+        body = {"@odata.context": CONTEXT + "sites('%s')/lists('%s')/items" % (site["id"], lst["id"])}
+        if more:
+            token = base64.b64encode(("Paged=TRUE&p_ID=%s" % page[-1]["id"]).encode()).decode().rstrip("=")
+            query = dict(req.query, **{"$skiptoken": token})
+            body["@odata.nextLink"] = "https://%s%s?%s" % (GRAPH_HOST, req.path, urllib.parse.urlencode(query))
+        body["value"] = value
+        return json_answer(body)
+
+    def drive_write(self, req, site, drive, rest):
+        """PUT root:/{path}:/content, POST root:/{path}:/createUploadSession,
+        DELETE root:/{path}; None for reads."""
+        item = rest[len("root:"):]
+        action = None
+        for suffix in (":/content", ":/createUploadSession"):
+            if item.endswith(suffix):
+                item, action = item[: -len(suffix)], suffix[2:]
+        item = item.rstrip(":").lstrip("/")
+        if action == "content" and req.method == "PUT":
+            if not item:
+                return graph_error(400, "invalidRequest", "Invalid request")
+            existed = item in drive["files"]
+            self.store_file(drive, item, req.body)
+            return json_answer(self.file_json(site, drive, item), status=200 if existed else 201)
+        if action == "createUploadSession" and req.method == "POST":
+            if not item:
+                return graph_error(400, "invalidRequest", "Invalid request")
+            key = str(uuid.uuid4())
+            tempauth = "v1." + uuid.uuid4().hex + uuid.uuid4().hex
+            self.sessions[key] = {"site": site, "drive": drive, "path": item, "tempauth": tempauth,
+                                  "received": bytearray(), "size": None}
+            url = ("https://%s%s/_api/v2.0/drives/%s/items/root/uploadSession?guid='%s'&overwrite=True"
+                   "&rename=False&dc=0&tempauth=%s") % (site["hostname"], site["path"], drive["id"], key, tempauth)
+            return json_answer({"@odata.context": "https://graph.microsoft.com/v1.0/$metadata#microsoft.graph.uploadSession",
+                                "expirationDateTime": "2026-12-28T12:00:00Z", "nextExpectedRanges": ["0-"],
+                                "uploadUrl": url})
+        if action is None and req.method == "DELETE":
+            if item not in drive["files"]:
+                return graph_error(404, "itemNotFound", "The resource could not be found.")
+            if item in self.locks["files"]:
+                return graph_error(423, "resourceLocked", "The resource you are attempting to access is locked")
+            del drive["files"][item]
+            drive.pop("tree", None)
+            return Answer(204)
+        return None
+
+    @staticmethod
+    def store_file(drive, path, data):
+        drive["files"][path] = bytes(data)
+        drive.pop("tree", None)  # a folder listing made earlier is stale
+
+    @staticmethod
+    def file_json(site, drive, path):
+        return {"@odata.context": CONTEXT + "drives('%s')/items/$entity" % drive["id"],
+                "id": "01" + uuid.uuid5(uuid.NAMESPACE_URL, drive["id"] + "/" + path).hex[:30].upper(),
+                "name": path.rsplit("/", 1)[-1], "size": len(drive["files"][path]),
+                "webUrl": "https://%s%s/%s/%s" % (site["hostname"], site["path"], urllib.parse.quote(drive["name"]),
+                                                  urllib.parse.quote(path)),
+                "file": {"mimeType": "application/octet-stream"}}
+
+    def upload_chunk(self, req):
+        f = self.take_fault(req, req.path)
+        if f:
+            return self.fault_answer(f)
+        with self.state_lock:
+            key = req.query.get("guid", "").strip("'")
+            session = self.sessions.get(key)
+            if session is None or req.query.get("tempauth") != session["tempauth"]:
+                return graph_error(404, "itemNotFound", "The upload session was not found.")
+            if req.header("Authorization") is not None:
+                # The address is pre-authorised: a token sent with it is refused.
+                return graph_error(401, "unauthenticated", "Unauthenticated")
+            if req.method != "PUT":
+                return graph_error(405, "BadRequest", "Method not allowed.")
+            content_range = (req.header("Content-Range") or "").strip()
+            try:
+                unit, _, rng = content_range.partition(" ")
+                span, _, total = rng.partition("/")
+                first, _, last = span.partition("-")
+                first, last, total = int(first), int(last), int(total)
+                if unit != "bytes":
+                    raise ValueError(content_range)
+            except ValueError:
+                return graph_error(400, "invalidRange", "Invalid Content-Range header: %s" % content_range)
+            received = session["received"]
+            if session["size"] not in (None, total) or first != len(received) or last < first or last >= total:
+                return graph_error(416, "invalidRange", "The uploaded fragment does not fit: expected %d-" %
+                                   len(received))
+            if last - first + 1 != len(req.body) or int(req.header("Content-Length") or -1) != len(req.body):
+                return graph_error(400, "invalidRange", "The fragment length does not match its range.")
+            if last + 1 < total and len(req.body) % 327680:
+                return graph_error(400, "invalidRange", "Fragments must be a multiple of 320 KiB.")
+            session["size"] = total
+            received += req.body
+            if len(received) < total:
+                return json_answer({"expirationDateTime": "2026-12-28T12:00:00Z",
+                                    "nextExpectedRanges": ["%d-" % len(received)]}, status=202)
+            del self.sessions[key]
+            self.store_file(session["drive"], session["path"], received)
+            return json_answer(self.file_json(session["site"], session["drive"], session["path"]), status=201)
+
+    def find_site(self, payload):
+        name = payload.get("site")
+        return next((s for s in self.sites if name in (None, s["displayName"])), None)
+
+    def dump(self, command, payload):
+        site = self.find_site(payload)
+        if site is None:
+            return Answer(404, json_body={"error": "no such site"})
+        if command == "items":
+            lst = next((l for l in site["lists"] if l["displayName"] == payload.get("list")), None)
+            if lst is None:
+                return Answer(404, json_body={"error": "no such list"})
+            columns = lst.get("columns")
+            return {"items": [{"id": i["id"], "fields": i["fields"]} for i in self.items_of(lst)],
+                    "columns": [c["name"] if isinstance(c, dict) else c for c in columns] if columns else None,
+                    "created": lst.get("created")}
+        drive = next((d for d in site["drives"] if d["name"] == payload.get("drive", "Documents")), None)
+        if drive is None:
+            return Answer(404, json_body={"error": "no such drive"})
+        return {"files": {p: base64.b64encode(b).decode() for p, b in drive["files"].items()}}
 
     def download(self, req):
         f = self.take_fault(req, req.path)

@@ -107,6 +107,8 @@ TEST(CurlSecretInput, BearerAndTextBodyTravelOnStandardInput) {
          {"-gs", "-K", "-"}, "header = \"Authorization: Bearer tok-1\"\nurl = \"https://x\"\n"},
         {"a line break cannot add a header", {"-gs", "-H", "Authorization: Bearer a\r\nX-Evil: 1"}, "",
          {"-gs", "-K", "-"}, "header = \"Authorization: Bearer a  X-Evil: 1\"\n"},
+        {"an address with its own key", {"-gs", "--url", "https://up.test/s?k=1&tempauth=v1.x", "-X", "PUT"}, "",
+         {"-gs", "-X", "PUT", "-K", "-"}, "url = \"https://up.test/s?k=1&tempauth=v1.x\"\n"},
     };
     for (const Case& c : cases) {
         CurlSecretInput s(c.args, c.input);
@@ -141,6 +143,22 @@ TEST(CurlSecretInput, BinaryBodyKeepsStandardInputAndAPrivateFile) {
     }
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).absolutePath()));
+}
+
+TEST(CurlSecretInput, KeyedAddressWithABinaryBodyGoesIntoThePrivateFile) {
+    const QByteArray chunk("\x00\xffpart", 6);
+    CurlSecretInput s(QStringList{"-gs", "--url", "https://up.test/s?tempauth=v1.k", "-X", "PUT", "-H",
+                                  "Content-Length: 6", "--data-binary", "@-"},
+                      chunk);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.usesFile());
+    EXPECT_EQ(s.input(), chunk);
+    ASSERT_EQ(s.args().size(), 9);
+    EXPECT_EQ(s.args().mid(0, 8),
+              (QStringList{"-gs", "-X", "PUT", "-H", "Content-Length: 6", "--data-binary", "@-", "-K"}));
+    QFile f(s.args()[8]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("url = \"https://up.test/s?tempauth=v1.k\"\n"));
 }
 
 TEST(SecretMask, EveryFormOfASecret) {

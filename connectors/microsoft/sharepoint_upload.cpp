@@ -1,0 +1,639 @@
+#include "sharepoint_upload.h"
+
+#include "contract/cell_text.h"
+#include "contract/connector_contract.h"
+#include "contract/row_helpers.h"
+#include "main_ui.h"
+#include "platform.h"
+#include "sharepoint_file_download.h"
+#include "text/text_encoders.h"
+#include "web/graph_batch.h"
+#include "web/http_answer.h"
+#include "web/next_link_guard.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kStatusColumn = QStringLiteral("_statusSharepointUpload");
+// A deletion waits as long as any request of the connection.
+constexpr int kDeleteFinishWaitMs = 1200000;
+// The longest pause a Retry-After may ask for.
+constexpr int kMaxRetryAfterSeconds = 60;
+
+QString nodeText(const DomNode& node) {
+    const char16_t* t = node.text(0);
+    return t ? QString::fromUtf16(t) : QString();
+}
+
+QString textOfCell(const OneRow* row, int index) {
+    const QString t = cellText(row, index);
+    return t.isNull() ? QString(QLatin1String("")) : t;
+}
+
+// Reads `want` bytes unless the file ends or fails first; the bytes read.
+qint64 readFully(QFile& file, char* into, qint64 want) {
+    qint64 got = 0;
+    while (got < want) {
+        const qint64 n = file.read(into + got, want - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+}  // namespace
+
+SharepointUpload::SharepointUpload(XMLNode node, GlobalParameters* gp)
+    : ActionItem(node, gp), connection(this, node) {
+    category = 2;
+    mode = readInt(node, u"mode", 1);
+    operation = readInt(node, u"operation", 0);
+    colID = readText(node, u"colID");
+    localFile = readText(node, u"localFile");
+    remotePath = readText(node, u"remotePath");
+}
+
+SharepointUpload::~SharepointUpload() = default;
+
+ActionItem* SharepointUpload::create(XMLNode node, GlobalParameters* gp) {
+    return new (std::nothrow) SharepointUpload(node, gp);
+}
+
+void SharepointUpload::saveParameters(WideStream& out, QString s) {
+    saveAI(out, s, 2.98);
+    saveInt(out, u"mode", mode, 1);
+    saveInt(out, u"operation", operation, 0);
+    saveText(out, u"colID", colID);
+    saveText(out, u"localFile", localFile);
+    saveText(out, u"remotePath", remotePath);
+    connection.saveParameters(out);
+    out << u"/>\n";
+}
+
+bool SharepointUpload::reset() {
+    connection.reset();
+    return false;
+}
+
+void SharepointUpload::selectRunFunction() { runFunction = &SharepointUpload::runFirst; }
+
+char SharepointUpload::canRunInParallel(QString, bool* b) {
+    if (b) *b = true;
+    return 0;
+}
+
+// --- texts of the requests --------------------------------------------------
+
+QByteArray SharepointUpload::fieldsBody(const QVector<QString>& names, const QVector<QString>& values,
+                                        int skipColumn, bool wrapInFields) {
+    QByteArray out = wrapInFields ? QByteArray("{\"fields\":{") : QByteArray("{");
+    bool first = true;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i == skipColumn) continue;
+        if (!first) out += ',';
+        first = false;
+        out += GraphBatch::jsonString(names[i]);
+        out += ':';
+        out += GraphBatch::jsonString(i < values.size() ? values[i] : QString());
+    }
+    out += wrapInFields ? "}}" : "}";
+    return out;
+}
+
+QByteArray SharepointUpload::listCreationBody(const QString& displayName, const QVector<QString>& names,
+                                              int titleColumn) {
+    QByteArray out = "{\"displayName\":" + GraphBatch::jsonString(displayName) + ",\"columns\":[";
+    bool first = true;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i == titleColumn) continue;
+        if (!first) out += ',';
+        first = false;
+        out += "{\"name\":" + GraphBatch::jsonString(names[i]) + ",\"text\":{}}";
+    }
+    out += "],\"list\":{\"hidden\":false,\"template\":\"GenericList\"}}";
+    return out;
+}
+
+QString SharepointUpload::itemsUrl(const QString& siteId, const QString& listId, const QString& itemId) {
+    QString url = QStringLiteral("/sites/") + siteId + QStringLiteral("/lists/") + listId + QStringLiteral("/items");
+    if (!itemId.isNull()) url += QLatin1Char('/') + percentEncode(itemId);
+    return url;
+}
+
+bool SharepointUpload::usableItemId(const QString& id) {
+    // "." and ".." stay as they are under percent-encoding, and would move
+    // the address to the list itself.
+    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..");
+}
+
+QString SharepointUpload::driveItemPath(const QString& siteId, const QString& driveId, const QString& remotePath) {
+    if (remotePath.isEmpty()) return QString();
+    for (const QString& name : remotePath.split(QLatin1Char('/')))
+        if (name == QLatin1String(".") || name == QLatin1String("..")) return QString();
+    QString encoded = percentEncode(remotePath);
+    encoded.replace(QLatin1String("%2F"), QLatin1String("/"));
+    return QStringLiteral("sites/") + siteId + QStringLiteral("/drives/") + driveId + QStringLiteral("/root:/") +
+           encoded;
+}
+
+// --- first run step ---------------------------------------------------------
+
+bool SharepointUpload::runFirst(ActionItem* item) {
+    auto* self = static_cast<SharepointUpload*>(item);
+    self->rowNumber = 0;
+    self->refusedRows = 0;
+    self->items.clear();
+    self->pendingRequests = 0;
+    // Any other value would write into whatever list the connection last held.
+    if (self->mode == 0 && (self->operation < 0 || self->operation > 5))
+        return failAction(self, QStringLiteral("Error SharePoint: unknown operation %1").arg(self->operation));
+
+    const OneRow* row = self->getNextRowFromInPin(0);
+    if (!row) return true;
+    self->rowNumber = 1;
+    if (self->mode == 0 && self->operation == 0) {
+        // Checked before any request: nothing is sent for a table the list
+        // cannot take.
+        self->titleColumnIndex = row->getIndexOfColumn(QStringLiteral("Title"));
+        if (self->titleColumnIndex < 0)
+            warnAction(self,
+                       QStringLiteral("Warning: no 'Title' column in your input table (Did you respect the case? "
+                                      "SharePoint is case sensitive)."),
+                       LOG_ERROR);
+        if (row->getIndexOfColumn(QStringLiteral("modified")) >= 0)
+            return failAction(self, QStringLiteral("Error: SharePoint forbids to have a column named 'modified'"));
+    }
+
+    if (self->connection.requestAccessToken(true) != 0) return true;
+    self->getOutputRowForOutputPin(0)->copyFrom(row);
+    if (self->connection.resolveSite(true)) return true;
+    return self->mode != 0 ? self->runFiles(row) : self->runList(row);
+}
+
+bool SharepointUpload::runList(const OneRow* row) {
+    expandedListName = expandString(connection.listName).trimmed();
+    columnNames = row->getColNamesDeep();
+    columnCount = columnNames.size();
+    switch (operation) {
+    case 0:
+        if (resetList()) return true;
+        break;
+    case 1:
+        if (connection.resolveList(true)) return true;
+        break;
+    case 2:
+        if (connection.resolveList(true)) return true;
+        if (deleteList()) failAction(this, QStringLiteral("Error SharePoint: Cannot delete List '%1'").arg(expandedListName));
+        return true;
+    case 3:
+    case 4:
+        if (connection.resolveList(true)) return true;
+        idColumnIndex = row->getIndexOfColumn(colID);
+        if (idColumnIndex < 0)
+            return failAction(this, QStringLiteral("Error SharePoint: column '%1' not found.").arg(colID));
+        break;
+    case 5:
+        if (connection.resolveList(true)) return true;
+        if (emptyList()) failAction(this, QStringLiteral("Error SharePoint: Cannot empty List '%1'").arg(expandedListName));
+        return true;
+    }
+
+    // Inserts run in their order: each waits for the one before it.
+    items.clear();
+    items.setChained(operation == 0 || operation == 1);
+    batchBody = "{\"requests\":[";
+    pendingRequests = 0;
+    if (operation == 3) {
+        runFunction = &SharepointUpload::nextUpdateItemRow;
+        return queueUpdateItem(row);
+    }
+    if (operation == 4) {
+        runFunction = &SharepointUpload::nextDeleteItemRow;
+        return queueDeleteItem(row);
+    }
+    runFunction = &SharepointUpload::nextInsertItemRow;
+    return queueInsertItem(row);
+}
+
+bool SharepointUpload::resetList() {
+    if (connection.runCurl(connection.readArgs(GraphConnection::graphEndpoint() + QStringLiteral("sites/") +
+                                               connection.siteId + QStringLiteral("/lists?select=displayName,id,system")),
+                           true, QByteArray()) != 0)
+        return true;
+    const QString name = expandString(connection.listName);
+    bool found = false;
+    const DomNode value = connection.responseRoot.childNode(u"value");
+    for (int i = 0; i < value.childCount() && !found; ++i) {
+        const DomNode list = value.childNodeAt(i);
+        if (nodeText(list.childNode(u"displayName")) == name) {
+            connection.listOrDriveId = nodeText(list.childNode(u"id"));
+            found = true;
+        }
+    }
+    if (found && deleteList()) {
+        // A list that cannot be deleted keeps its columns and loses its items.
+        if (emptyList()) return failAction(this, QStringLiteral("Error SharePoint: Cannot reset List '%1'").arg(name));
+        return false;
+    }
+    return createList();
+}
+
+bool SharepointUpload::createList() {
+    batchBody = listCreationBody(expandString(connection.listName), columnNames, titleColumnIndex);
+    const QStringList args{QString::fromLatin1(curl::kPlain),
+                           GraphConnection::graphEndpoint() + QStringLiteral("sites/") + connection.siteId +
+                               QStringLiteral("/lists"),
+                           QStringLiteral("-H"),
+                           connection.bearerHeader(),
+                           QStringLiteral("-H"),
+                           QStringLiteral("Content-Type: application/json"),
+                           QStringLiteral("-X"),
+                           QStringLiteral("POST"),
+                           QStringLiteral("--data-binary"),
+                           QStringLiteral("@-")};
+    if (connection.runCurl(args, true, batchBody) != 0) return true;
+    connection.listOrDriveId = nodeText(connection.responseRoot.childNode(u"id"));
+    if (connection.listOrDriveId.isEmpty())
+        return failAction(this, QStringLiteral("Error:\n\tList was not created successfully."));
+    return false;
+}
+
+bool SharepointUpload::deleteList() {
+    const QStringList args{QString::fromLatin1(curl::kHeadersFirst),
+                           GraphConnection::graphEndpoint() + QStringLiteral("sites/") + connection.siteId +
+                               QStringLiteral("/lists/") + connection.listOrDriveId,
+                           QStringLiteral("-H"),
+                           connection.bearerHeader(),
+                           QStringLiteral("-X"),
+                           QStringLiteral("DELETE")};
+    return connection.sendRequest(args, true, QByteArray(), QStringLiteral("204"), true) != 0;
+}
+
+bool SharepointUpload::emptyList() {
+    QString url = GraphConnection::graphEndpoint() + QStringLiteral("sites/") + connection.siteId +
+                  QStringLiteral("/lists/") + connection.listOrDriveId + QStringLiteral("/items?expand=fields(select=id)");
+    web::NextLinkGuard guard(url);
+    SharepointItemBatch batch(false);
+    for (;;) {
+        if (connection.runCurl(connection.readArgs(url), true, QByteArray()) != 0) return true;
+        // The page's nodes go with the next answer: take what is needed first.
+        QStringList ids;
+        const DomNode value = connection.responseRoot.childNode(u"value");
+        for (int i = 0; i < value.childCount(); ++i) {
+            const QString id = nodeText(value.childNodeAt(i).childNode(u"id"));
+            if (!id.isEmpty()) ids << id;
+        }
+        const QString next = nodeText(connection.responseRoot.childNode(u"@odata.nextLink"));
+
+        for (int k = 0; k < ids.size();) {
+            batch.clear();
+            for (; k < ids.size() && !batch.isFull(); ++k)
+                batch.add(QString::number(k), QStringLiteral("DELETE"),
+                          itemsUrl(connection.siteId, connection.listOrDriveId, ids[k]), QByteArray(), k);
+            QVector<ItemRefusal> refused;
+            if (!sendBatch(batch, &refused)) return true;
+            for (const ItemRefusal& r : refused) {
+                if (r.status == 404) continue;  // gone already
+                warnAction(this, connection.masked(QStringLiteral("WARNING SharepointUpload: item '%1' refused: %2 %3: %4")
+                                                       .arg(ids[int(r.tag)], QString::number(r.status), r.code,
+                                                            r.status ? r.message
+                                                                     : QStringLiteral("no response in the batch answer"))));
+                return true;
+            }
+            if (!isRunning(this)) return true;
+        }
+        if (next.isEmpty()) return false;
+        const web::NextLinkGuard::Verdict verdict = guard.check(next);
+        if (verdict != web::NextLinkGuard::Follow) {
+            warnAction(this, QStringLiteral("WARNING SharepointUpload: the next-page link is refused: %1")
+                                 .arg(QString::fromLatin1(web::NextLinkGuard::reason(verdict))));
+            return true;
+        }
+        url = next;
+    }
+}
+
+// --- list items ---------------------------------------------------------------
+
+bool SharepointUpload::nextInsertItemRow(ActionItem* item) {
+    auto* self = static_cast<SharepointUpload*>(item);
+    const OneRow* row = self->getNextRowFromInPin(0);
+    if (row) ++self->rowNumber;
+    return self->queueInsertItem(row);
+}
+
+bool SharepointUpload::nextUpdateItemRow(ActionItem* item) {
+    auto* self = static_cast<SharepointUpload*>(item);
+    const OneRow* row = self->getNextRowFromInPin(0);
+    if (row) ++self->rowNumber;
+    return self->queueUpdateItem(row);
+}
+
+bool SharepointUpload::nextDeleteItemRow(ActionItem* item) {
+    auto* self = static_cast<SharepointUpload*>(item);
+    const OneRow* row = self->getNextRowFromInPin(0);
+    if (row) ++self->rowNumber;
+    return self->queueDeleteItem(row);
+}
+
+bool SharepointUpload::queueInsertItem(const OneRow* row) {
+    if (!row) return flushBatch(nullptr);
+    QVector<QString> values(columnCount);
+    for (int i = 0; i < columnCount; ++i) values[i] = textOfCell(row, i);
+    return queueItem(row, QStringLiteral("POST"), itemsUrl(connection.siteId, connection.listOrDriveId),
+                     fieldsBody(columnNames, values, -1, true));
+}
+
+bool SharepointUpload::queueUpdateItem(const OneRow* row) {
+    if (!row) return flushBatch(nullptr);
+    const QString id = textOfCell(row, idColumnIndex);
+    if (!usableItemId(id)) {
+        refuseRow(rowNumber, QStringLiteral("no item id in column '%1'").arg(colID));
+        passOn(row);
+        return false;
+    }
+    QVector<QString> values(columnCount);
+    for (int i = 0; i < columnCount; ++i)
+        if (i != idColumnIndex) values[i] = textOfCell(row, i);
+    return queueItem(row, QStringLiteral("PATCH"),
+                     itemsUrl(connection.siteId, connection.listOrDriveId, id) + QStringLiteral("/fields"),
+                     fieldsBody(columnNames, values, idColumnIndex, false));
+}
+
+bool SharepointUpload::queueDeleteItem(const OneRow* row) {
+    if (!row) return flushBatch(nullptr);
+    const QString id = textOfCell(row, idColumnIndex);
+    if (!usableItemId(id)) {
+        refuseRow(rowNumber, QStringLiteral("no item id in column '%1'").arg(colID));
+        passOn(row);
+        return false;
+    }
+    return queueItem(row, QStringLiteral("DELETE"), itemsUrl(connection.siteId, connection.listOrDriveId, id),
+                     QByteArray());
+}
+
+bool SharepointUpload::queueItem(const OneRow* row, const QString& method, const QString& url,
+                                 const QByteArray& body) {
+    flushBatch(row);
+    items.add(QString::number(pendingRequests), method, url, body, rowNumber);
+    ++pendingRequests;
+    passOn(row);
+    return false;
+}
+
+void SharepointUpload::passOn(const OneRow* row) {
+    getOutputRowForOutputPin(0)->copyFrom(row);
+    setRowReadyForOutput(0);
+}
+
+bool SharepointUpload::flushBatch(const OneRow* row) {
+    if (row && pendingRequests < GraphBatch::kMaxRequests) return false;
+    if (!items.isEmpty()) {
+        QVector<ItemRefusal> refused;
+        sendBatch(items, &refused);
+        reportRefusals(refused);
+    }
+    items.clear();
+    batchBody = "{\"requests\":[";
+    pendingRequests = 0;
+    if (row) return false;
+    // Every row was passed on; a row the service refused fails the run.
+    if (refusedRows > 0) markFailed(this);
+    return true;
+}
+
+bool SharepointUpload::sendBatch(SharepointItemBatch& batch, QVector<ItemRefusal>* refused) {
+    for (int retry = 0;; ++retry) {
+        batchBody = batch.body();
+        const QStringList args =
+            GraphBatch::postArguments(GraphConnection::graphEndpoint(), connection.bearerHeader(), batchBody.size());
+        if (connection.runCurl(args, true, batchBody) != 0) {
+            batch.clear();
+            return false;
+        }
+        int waitSeconds = -1;
+        batch.judge(connection.responseRoot, refused, &waitSeconds);
+        if (batch.isEmpty()) return true;
+        if (retry >= connection.nRetry) {
+            batch.refuseRemaining(refused);
+            return true;
+        }
+        // Without a Retry-After, the pause doubles from one second.
+        const int seconds = waitSeconds >= 0 ? waitSeconds : 1 << qMin(retry, 6);
+        platform::Sleep(unsigned(qMin(seconds, kMaxRetryAfterSeconds)) * 1000u);
+        if (!isRunning(this)) {
+            batch.clear();
+            return false;
+        }
+    }
+}
+
+void SharepointUpload::refuseRow(qint64 row, const QString& why) {
+    ++refusedRows;
+    MainUI::addLog(LOG_ERROR, connection.masked(QStringLiteral("ERROR SharepointUpload: row %1 refused: %2").arg(row).arg(why)));
+}
+
+void SharepointUpload::reportRefusals(const QVector<ItemRefusal>& refused) {
+    for (const ItemRefusal& r : refused) {
+        if (r.status == 0) {
+            refuseRow(r.tag, QStringLiteral("no response in the batch answer"));
+        } else if (r.status == 424 && r.dependedOn >= 0) {
+            refuseRow(r.tag, QStringLiteral("%1 %2: depends on row %3")
+                                 .arg(QString::number(r.status), r.code, QString::number(r.dependedOn)));
+        } else {
+            refuseRow(r.tag, QStringLiteral("%1 %2: %3").arg(r.status).arg(r.code, r.message));
+        }
+    }
+}
+
+// --- files ----------------------------------------------------------------------
+
+bool SharepointUpload::runFiles(const OneRow* row) {
+    if (connection.resolveDrive(true)) return true;
+    OneRow* out = getOutputRowForOutputPin(0);
+    const int n = row->sz();
+    out->setNumberOfColumns(n + 1);
+    out->setColName(n, kStatusColumn);
+    out->setMetaType(n, MetaInfo(MetaInteger, -1));
+
+    remoteColumnIndex = row->getIndexOfColumn(remotePath);
+    if (remoteColumnIndex < 0)
+        return failAction(this, QStringLiteral("Error Sharepoint: column '%1' not found.").arg(remotePath));
+    if (mode != 1) {
+        runFunction = &SharepointUpload::nextDeleteFileRow;
+        return deleteFile(row);
+    }
+    localColumnIndex = row->getIndexOfColumn(localFile);
+    if (localColumnIndex < 0)
+        return failAction(this, QStringLiteral("Error Sharepoint: column '%1' not found.").arg(localFile));
+    runFunction = &SharepointUpload::nextUploadRow;
+    return uploadFile(row);
+}
+
+bool SharepointUpload::nextUploadRow(ActionItem* item) {
+    auto* self = static_cast<SharepointUpload*>(item);
+    const OneRow* row = self->getNextRowFromInPin(0);
+    if (!row) return true;
+    ++self->rowNumber;
+    return self->uploadFile(row);
+}
+
+bool SharepointUpload::nextDeleteFileRow(ActionItem* item) {
+    auto* self = static_cast<SharepointUpload*>(item);
+    const OneRow* row = self->getNextRowFromInPin(0);
+    if (!row) return true;
+    ++self->rowNumber;
+    return self->deleteFile(row);
+}
+
+bool SharepointUpload::itemPathOfRow(const OneRow* row, QString* shown, QString* itemPath) {
+    *shown = SharepointFileDownload::cleanRemotePath(expandString(textOfCell(row, remoteColumnIndex)));
+    *itemPath = driveItemPath(connection.siteId, connection.listOrDriveId, *shown);
+    if (!itemPath->isEmpty()) return true;
+    fileStatus = 1;
+    warnAction(this, QStringLiteral("WARNING SharepointUpload: row %1: no usable remote path '%2'; nothing is sent")
+                         .arg(rowNumber)
+                         .arg(*shown));
+    return false;
+}
+
+bool SharepointUpload::uploadFile(const OneRow* row) {
+    emitRowWithExtraCell(this, row, reinterpret_cast<char*>(&fileStatus));
+    fileStatus = 0;
+    const QString localPath = expandFile(textOfCell(row, localColumnIndex));
+    const QFileInfo local(localPath);
+    if (localPath.isEmpty() || !local.isFile()) {
+        fileStatus = 3;
+        return false;
+    }
+    QString shown, path;
+    if (!itemPathOfRow(row, &shown, &path)) return false;
+    const QString url = GraphConnection::graphEndpoint() + path;
+    const qint64 size = local.size();
+    if (size < kSessionThreshold) {
+        // curl reads the file itself; the absolute path keeps a name like
+        // "-" from being taken as standard input.
+        const QStringList args{QString::fromLatin1(curl::kHeadersFirst),
+                               url + QStringLiteral(":/content"),
+                               QStringLiteral("-H"),
+                               connection.bearerHeader(),
+                               QStringLiteral("-X"),
+                               QStringLiteral("PUT"),
+                               QStringLiteral("-T"),
+                               local.absoluteFilePath()};
+        fileStatus = connection.sendRequest(args, true, QByteArray(), QStringLiteral("200"), true);
+        return false;
+    }
+    fileStatus = uploadInSession(url, local.absoluteFilePath(), shown, size);
+    return false;
+}
+
+int SharepointUpload::uploadInSession(const QString& url, const QString& localPath, const QString& shown, qint64 size) {
+    const QStringList sessionArgs{QString::fromLatin1(curl::kPlain),
+                                  url + QStringLiteral(":/createUploadSession"),
+                                  QStringLiteral("-H"),
+                                  connection.bearerHeader(),
+                                  QStringLiteral("-X"),
+                                  QStringLiteral("POST"),
+                                  QStringLiteral("-H"),
+                                  QStringLiteral("Content-Length:0")};
+    if (connection.sendRequest(sessionArgs, true, QByteArray(), QStringLiteral("200"), true) != 0) return 1;
+    const QString uploadUrl = nodeText(connection.responseRoot.childNode(u"uploadUrl"));
+    if (!uploadUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        warnAction(this, QStringLiteral("WARNING SharepointUpload: no upload address for '%1'").arg(shown));
+        return 1;
+    }
+
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        warnAction(this, QStringLiteral("WARNING SharepointUpload: cannot read '%1': %2").arg(localPath, file.errorString()));
+        return 1;
+    }
+    QByteArray buffer(int(kChunkSize), Qt::Uninitialized);
+    for (qint64 offset = 0; offset < size;) {
+        const qint64 want = qMin(kChunkSize, size - offset);
+        const qint64 n = readFully(file, buffer.data(), want);
+        if (n != want) {
+            // A read error or a file that shrank: no chunk goes with bytes
+            // that are not the file's.
+            warnAction(this, QStringLiteral("WARNING SharepointUpload: cannot read '%1': %2 of %3 bytes read")
+                                 .arg(localPath, QString::number(offset + n), QString::number(size)));
+            return 1;
+        }
+        // The upload address carries its own key: no bearer token goes to
+        // it, and it stays off the command line.
+        const QStringList chunkArgs{QString::fromLatin1(curl::kPlain),
+                                    QStringLiteral("--url"),
+                                    uploadUrl,
+                                    QStringLiteral("-X"),
+                                    QStringLiteral("PUT"),
+                                    QStringLiteral("-H"),
+                                    QStringLiteral("Content-Length: %1").arg(n),
+                                    QStringLiteral("-H"),
+                                    QStringLiteral("Content-Range: bytes %1-%2/%3").arg(offset).arg(offset + n - 1).arg(size),
+                                    QStringLiteral("--data-binary"),
+                                    QStringLiteral("@-")};
+        if (connection.sendRequest(chunkArgs, true, QByteArray::fromRawData(buffer.constData(), int(n)),
+                                   QStringLiteral("200"), true) != 0)
+            return 1;
+        offset += n;
+    }
+    // The last range is answered with the file's item; anything else means
+    // the service did not put the file together.
+    if (nodeText(connection.responseRoot.childNode(u"id")).isEmpty()) {
+        warnAction(this, QStringLiteral("WARNING SharepointUpload: the upload of '%1' was not completed").arg(shown));
+        return 1;
+    }
+    return 0;
+}
+
+bool SharepointUpload::deleteFile(const OneRow* row) {
+    emitRowWithExtraCell(this, row, reinterpret_cast<char*>(&fileStatus));
+    QString shown, path;
+    if (!itemPathOfRow(row, &shown, &path)) return false;
+    fileStatus = 99;
+    if (!isRunning(this)) return true;
+    QStringList args{QString::fromLatin1(curl::kHeadersFirst), GraphConnection::graphEndpoint() + path,
+                     QStringLiteral("-H"), connection.bearerHeader(), QStringLiteral("-X"), QStringLiteral("DELETE")};
+    const int bearerIndex = 3;
+    args << connection.extraCurlArgs;
+    int triesLeft = connection.nRetry;
+    bool renewed = false;
+    for (;;) {
+        const CurlResult run = connection.runOnProcess(args, QByteArray(), kDeleteFinishWaitMs);
+        const http::HeaderSplit split = run.ok() ? http::stripHeaderBlocks(run.output) : http::HeaderSplit();
+        if (split.statusCode.isEmpty()) {
+            // No answer: curl failed, was stopped at its wait, or printed nothing.
+            fileStatus = run.exitCode;
+            MainUI::addLog(LOG_WARNING, QStringLiteral("Sharepoint warning: curl error code=%1.").arg(run.exitCode));
+            if (--triesLeft < 0) {
+                warnAction(this, QStringLiteral("cURL ERROR: DELETE request"), LOG_WARNING);
+                return false;
+            }
+            if (!isRunning(this)) return true;
+            continue;
+        }
+        // A file already missing is gone either way.
+        if (split.statusCode == QLatin1String("204") || split.statusCode == QLatin1String("404")) {
+            fileStatus = 0;
+            return false;
+        }
+        const DomNode root = connection.parseAnswer(split.body.startsWith('{') ? split.body : QByteArray());
+        const bool isError = root.name() && QString::fromUtf16(root.name()) == QLatin1String("error");
+        const QString code = isError ? nodeText(root.childNode(u"code")) : QString();
+        if (code == QLatin1String("TokenExpired") && !renewed) {
+            renewed = true;
+            if (connection.requestAccessToken(true) == 0) {
+                args[bearerIndex] = connection.bearerHeader();
+                if (!isRunning(this)) return true;
+                continue;
+            }
+        }
+        fileStatus = split.statusCode.toInt();
+        warnAction(this, connection.masked(QStringLiteral("WARNING SharepointUpload: cannot delete '%1': %2 %3")
+                                               .arg(shown, split.statusCode, code)));
+        return false;
+    }
+}
