@@ -142,12 +142,16 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
     for (;;) {
         if (checkRunning && !isRunning(owner)) return 1;
         const CurlResult run = runOnProcess(args, stdinData, kRequestFinishWaitMs);
+        lastRun.status = run.status;
+        lastRun.exitCode = run.exitCode;
+        lastHttpCode.clear();
         QByteArray body = run.output;
         QString status;
         const bool statusTested = !body.startsWith('{');
         if (statusTested) {
             const http::HeaderSplit split = http::stripHeaderBlocks(body);
             status = split.statusCode;
+            lastHttpCode = status;
             // Only a JSON object is an answer the connection reads.
             body = split.body.startsWith('{') ? split.body : QByteArray();
             if (status != expectedHttpCode && body.isEmpty()) {
@@ -158,7 +162,7 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
         }
         if (!run.ok()) {
             if (!isRunning(owner)) return 1;
-            if (--retriesLeft < 0) {
+            if (--retriesLeft < 0 || (rerunTest && !rerunTest(run))) {
                 if (!quiet) failAction(owner, QStringLiteral("cURL ERROR: SEND request"));
                 return 1;
             }

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class GraphConnection : public MemoryByteSource {
 public:
@@ -92,6 +93,16 @@ public:
     int nRetry = 5;
     QString siteId;
     QString listOrDriveId;
+
+    // Which failed curl runs of a request may run again; null: every one
+    // (within nRetry). Holders whose requests must not be carried out twice
+    // set curl::connectionNotMade.
+    std::function<bool(const CurlResult&)> rerunTest;
+    // What the last request's final curl run gave: the status code of its
+    // last header block (empty without "-i" or without an answer) and how
+    // the run ended; for holders that report why a request failed.
+    QString lastHttpCode;
+    CurlResult lastRun;
 
 private:
     // Looks through the children of the answer's "value" for the first

@@ -78,6 +78,9 @@ Control commands (POST /__control/<command>, JSON body):
                               the order of a $batch answer's responses
                               (default "reverse": never the order sent)
 
+Outlook mail (me/mailFolders, me/messages, me/sendMail) and its control
+commands (mail_seed, mail_page_size, mail_state): see graph_mail.py.
+
 JSON batching: POST /v1.0/$batch takes {"requests":[{"id","method","url",
 "dependsOn"?,"headers"?,"body"?}...]} (at most 20, ids unique, dependencies
 on earlier ids, a Content-Type header with every body, relative urls) and
@@ -101,6 +104,7 @@ import uuid
 
 from testenv.fakeservice import Answer, FakeService, Request, main
 from testenv.graph_outlook import OutlookStore
+from testenv.graph_mail import MailStore
 
 GRAPH_HOST = "graph.microsoft.com"
 CONTEXT = "https://graph.microsoft.com/v1.0/$metadata#"
@@ -158,6 +162,7 @@ class GraphService(FakeService):
             self.locks = {"lists": set(), "items": set(), "files": set()}
             self.sessions = {}        # upload session key -> session
             self.list_counter = itertools.count(1)
+            self.mail = MailStore(json_answer, graph_error)
             self.seed(DEFAULT_SITES)
             self.outlook = OutlookStore(json_answer, graph_error)
 
@@ -234,6 +239,8 @@ class GraphService(FakeService):
                     self.locks[k].update(str(x) for x in payload.get(k, []))
             elif command in ("items", "files"):
                 return self.dump(command, payload)
+            elif command.startswith("mail_"):
+                return self.mail.control(command, payload)
             elif command == "state":
                 return {"tokens": list(self.tokens), "relay_calls": self.relay_calls, "served": self.served}
             else:
@@ -320,6 +327,9 @@ class GraphService(FakeService):
         written = self.write(req)
         if written is not None:
             return written
+        mail = self.mail.answer(req, path)
+        if mail is not None:
+            return mail
         if req.method != "GET":
             return graph_error(405, "BadRequest", "Only reads are served here.")
         parts = path.split("/")

@@ -1,0 +1,442 @@
+"""getMailOffice and sendMailOffice end to end: quillane-run, the real curl
+over HTTPS on loopback, the fake Graph service's Outlook mail (pages by
+$skip over the messages as they are, attachments, marking, deleting,
+sendMail parsed into a MIME message by Python's email package) and the
+maker's relay."""
+import base64
+import os
+import subprocess
+import urllib.parse
+
+import pytest
+
+from testenv.env import action, graph
+from testenv.graph_service import CLIENT_ID, CLIENT_SECRET, GraphService
+
+RELAY = "relay.quillane.test"
+HOSTS = ["graph.microsoft.com", RELAY]
+COLUMNS = ["MailReceiveTime", "MailSubject", "MailTextBody", "MailHtmlBody", "From_Name", "From_Address",
+           "NbRecip", "To", "CC", "BCC", "Reply-to", "Attachments", "MailBox"]
+PDF = b"%PDF-1.7\r\n\x00\x01\xfe\xff binary\r\n%%EOF"
+B64 = base64.b64encode
+
+
+@pytest.fixture
+def svc(app):
+    s = app.start_service(GraphService, HOSTS, name="graph")
+    app.set_config("relay/host", RELAY)
+    return s
+
+
+def seed(svc, *folders):
+    """Replaces the mailbox: folders given as (name, [message givens])."""
+    svc.control("mail_seed", {"replace": True, "folders": [{"displayName": n, "messages": m} for n, m in folders]})
+
+
+def msgs(n, **given):
+    out = []
+    for i in range(n):
+        m = {"subject": "Message %d" % (i + 1), "body": "<p>%d</p>" % (i + 1), "to": [["Me", "me@contoso.test"]]}
+        m.update({k: (v(i) if callable(v) else v) for k, v in given.items()})
+        out.append(m)
+    return out
+
+
+def run(app, name, input_rows=None, **params):
+    params.setdefault("appID", CLIENT_ID)
+    params.setdefault("password", CLIENT_SECRET)
+    return app.run(graph(action(name, **params), clear_secrets=True), input_rows=input_rows)
+
+
+def requests(svc, method=None, contains=""):
+    return [r for r in svc.requests() if r.path.startswith("/v1.0/me/") and (method is None or r.method == method)
+            and contains in r.target]
+
+
+def mkdir(app, *parts):
+    p = os.path.join(app.root, *parts)
+    os.makedirs(p, exist_ok=True)
+    return p
+
+
+def state(svc):
+    return svc.control("mail_state")
+
+
+def assert_no_secret_on_command_line(app, svc):
+    app.assert_no_secret_in_args(CLIENT_SECRET, *svc.control("state")["tokens"])
+    for call in app.curl_calls():
+        assert not any("Authorization" in a or "Bearer" in a for a in call.args), call.args
+
+
+def warnings(res, text):
+    return [t for t in res.log() if text in t]
+
+
+# --- read mode ---------------------------------------------------------------
+
+def test_read_defaults_every_page_of_the_inbox(app, svc):
+    given = msgs(23)
+    given[0]["to"] = [["Ann", "ann@x.test"], ["Bob", "bob@x.test"]]
+    given[1]["cc"] = [["Carol", "carol@x.test"], ["", "nameless@x.test"]]
+    given[2].update(to=[], **{"from": None})
+    given[3]["subject"] = "Line one\nline \"two\""
+    seed(svc, ("Inbox", given), ("Archive", msgs(2)))
+    res = run(app, "getMailOffice")
+    assert res.exit_code == 0, res
+    assert res.header == COLUMNS
+    assert len(res.rows) == 23
+    assert [r["MailSubject"] for r in res.rows] == [m["subject"] for m in given]
+    assert [r["NbRecip"] for r in res.rows[:4]] == [2, 1, 0, 1]
+    first, second, third = res.rows[:3]
+    assert (first["To"], first["CC"], first["From_Name"]) == ("Ann,Bob", None, "Ann Lee")
+    assert second["CC"] == "Carol,"
+    assert third["To"] is None and third["From_Name"] is None and third["From_Address"] is None
+    assert first["MailHtmlBody"] == "<p>1</p>" and first["MailTextBody"] == "1"
+    assert first["Attachments"] == "" and first["BCC"] is None
+    assert {r["MailBox"] for r in res.rows} == {"Inbox"}
+    pages = requests(svc, "GET")
+    assert pages[0].target == "/v1.0/me/mailFolders/Inbox/messages?"
+    assert [p.query.get("$skip") for p in pages] == [None, "10", "20"]
+    assert not requests(svc, "PATCH") and not requests(svc, "DELETE")
+    assert_no_secret_on_command_line(app, svc)
+
+
+def test_mailboxes_named_by_the_input_over_both_folder_pages(app, svc):
+    seed(svc, *[("Folder %d" % i, []) for i in range(11)], ("Inbox", msgs(2)), ("Archive", msgs(1)))
+    res = run(app, "getMailOffice", processMailFromIdx=1,
+              input_rows=(["box"], [["Archive"], ["Nothing"], ["inbox"], ["Inbox"]]))
+    assert res.exit_code == 0, res
+    assert [r["MailBox"] for r in res.rows] == ["Archive", "Inbox", "Inbox"]
+    assert warnings(res, "Mail box 'Nothing' does not exist ?")
+    assert warnings(res, "Mail box 'inbox' does not exist ?")
+    folder_pages = [r for r in requests(svc, "GET") if r.path == "/v1.0/me/mailFolders"]
+    assert [p.query.get("$skip") for p in folder_pages] == [None, "10"]
+    # The folder ids end in "=": they reach the service intact.
+    ids = {f["displayName"]: f["id"] for f in state(svc)["folders"]}
+    assert ids["Archive"].endswith("=")
+    archive = "/v1.0/me/mailFolders/%s/messages" % urllib.parse.quote(ids["Archive"], safe="")
+    assert archive in [r.path for r in requests(svc, "GET")]
+
+
+def test_token_expired_while_paging_is_renewed(app, svc):
+    seed(svc, ("Inbox", msgs(15)))
+    svc.control("fault", {"kind": "token_expired", "path": "/v1.0/me/mailFolders/Inbox/messages", "after": 1})
+    res = run(app, "getMailOffice")
+    assert res.exit_code == 0, res
+    assert len(res.rows) == 15
+    assert len(svc.control("state")["tokens"]) == 3      # both connections, then one renewal
+
+
+# --- attachments -----------------------------------------------------------------
+
+def attachment_message(*attachments):
+    return {"subject": "With files", "body": "<p>see</p>", "to": [["Me", "me@contoso.test"]],
+            "attachments": list(attachments)}
+
+
+def test_attachments_saved_filtered_and_given_free_names(app, svc):
+    folder = mkdir(app, "mail", "files")
+    with open(os.path.join(folder, "report.pdf"), "wb") as f:
+        f.write(b"older report")
+    seed(svc, ("Inbox", [attachment_message(
+        {"name": " report.pdf ", "b64": B64(PDF).decode()},
+        {"name": "photo.JPG", "b64": B64(b"jpeg").decode()},
+        {"name": "../evil.txt", "b64": B64(b"evil").decode()},
+        {"name": "..", "b64": B64(b"dots").decode()},
+        {"name": "RE: hello", "b64": B64(b"reply").decode()},
+        {"name": "tab\there.txt", "b64": B64(b"tab").decode()},
+        {"name": "notes.txt", "text": "plain notes\n"})]))
+    res = run(app, "getMailOffice", saveAttachments=True, attachDir=folder)
+    assert res.exit_code == 0, res
+    assert res.rows[0]["Attachments"] == "report_2.pdf,notes.txt"
+    with open(os.path.join(folder, "report_2.pdf"), "rb") as f:
+        assert f.read() == PDF
+    with open(os.path.join(folder, "report.pdf"), "rb") as f:
+        assert f.read() == b"older report"
+    assert sorted(os.listdir(folder)) == ["notes.txt", "report.pdf", "report_2.pdf"]
+    # Nothing lands beside or above the folder.
+    assert sorted(os.listdir(os.path.dirname(folder))) == ["files"]
+    assert not os.path.exists(app.path("mail", "evil.txt")) and not os.path.exists(app.path("evil.txt"))
+    assert len(requests(svc, "GET", "/attachments")) == 1
+
+
+def test_pictures_only_when_asked_and_overwrite(app, svc):
+    folder = mkdir(app, "att")
+    with open(os.path.join(folder, "photo.JPG"), "wb") as f:
+        f.write(b"old")
+    seed(svc, ("Inbox", [attachment_message({"name": "photo.JPG", "b64": B64(b"new jpeg").decode()},
+                                            {"name": "logo.Gif", "b64": B64(b"gif").decode()})]))
+    res = run(app, "getMailOffice", saveAttachments=True, attachDir=folder, saveJpg=True, overwriteAttach=True)
+    assert res.exit_code == 0, res
+    assert res.rows[0]["Attachments"] == "photo.JPG"
+    with open(os.path.join(folder, "photo.JPG"), "rb") as f:
+        assert f.read() == b"new jpeg"
+    assert sorted(os.listdir(folder)) == ["photo.JPG"]
+
+
+def test_delete_after_read_runs_once_every_page_is_read(app, svc):
+    seed(svc, ("Inbox", msgs(25)))
+    res = run(app, "getMailOffice", afterReadIdx=2)
+    assert res.exit_code == 0, res
+    assert len(res.rows) == 25
+    deletes = requests(svc, "DELETE")
+    assert len(deletes) == 25
+    assert len({d.path for d in deletes}) == 25
+    assert state(svc)["folders"][0]["messages"] == []
+    # Every page was read before the first deletion shifted them.
+    kinds = [r.method for r in requests(svc)]
+    assert kinds == ["GET"] * 3 + ["DELETE"] * 25
+
+
+def test_messages_whose_attachments_were_not_saved_are_kept(app, svc):
+    folder = mkdir(app, "keep")
+    os.makedirs(os.path.join(folder, "locked.pdf"), exist_ok=True)   # a folder: the file cannot be opened
+    given = msgs(6)
+    given[1].update(attachments=[{"name": "locked.pdf", "b64": B64(b"x").decode()}])
+    given[2].update(attachments=[{"name": "forwarded mail", "kind": "item"}])
+    given[3].update(attachments=[{"name": "broken.bin", "contentBytes": "not*base64"}])
+    given[4].update(attachments=[{"name": "fine.txt", "text": "fine"}, {"name": "RE: skipped", "text": "x"}])
+    seed(svc, ("Inbox", given))
+    ids = [m["id"] for m in state(svc)["folders"][0]["messages"]]
+    res = run(app, "getMailOffice", saveAttachments=True, attachDir=folder, overwriteAttach=True, afterReadIdx=2)
+    assert res.exit_code == 0, res
+    assert [r["Attachments"] for r in res.rows] == ["", "locked.pdf", "forwarded mail", "broken.bin", "fine.txt", ""]
+    deleted = {urllib.parse.unquote(d.path.rsplit("/", 1)[1]) for d in requests(svc, "DELETE")}
+    assert deleted == {ids[0], ids[4], ids[5]}
+    for i in (1, 2, 3):
+        assert warnings(res, "getMailOffice: message %s kept: attachments not saved" % ids[i])
+    assert warnings(res, "Cannot save attachment 'broken.bin'")
+    assert sorted(os.listdir(folder)) == ["fine.txt", "locked.pdf"]
+    assert os.path.isdir(os.path.join(folder, "locked.pdf"))
+
+
+def test_failed_attachment_list_deletes_nothing(app, svc):
+    given = msgs(3)
+    given[1]["attachments"] = [{"name": "a.txt", "text": "a"}]
+    seed(svc, ("Inbox", given))
+    svc.control("fault", {"kind": "unavailable_html", "path": "/v1.0/me/messages/*/attachments", "times": -1})
+    res = run(app, "getMailOffice", saveAttachments=True, attachDir=mkdir(app, "f503"), afterReadIdx=2)
+    assert res.exit_code == 1, res
+    assert requests(svc, "DELETE") == []
+    assert len(state(svc)["folders"][0]["messages"]) == 3
+
+
+def test_mark_read_only_the_unread_ones(app, svc):
+    given = msgs(30, isRead=lambda i: i % 6 == 5)
+    seed(svc, ("Inbox", given))
+    res = run(app, "getMailOffice", unseenOnly=True, afterReadIdx=1)
+    assert res.exit_code == 0, res
+    assert len(res.rows) == 25
+    pages = requests(svc, "GET")
+    assert pages[0].target == "/v1.0/me/mailFolders/Inbox/messages?$filter=isRead%20eq%20false"
+    assert len(pages) == 3
+    patches = requests(svc, "PATCH")
+    assert len(patches) == 25
+    assert {p.body for p in patches} == {b'{"isRead":true}'}
+    assert all(p.header("Content-Type") == "application/json" for p in patches)
+    assert all(m["isRead"] for m in state(svc)["folders"][0]["messages"])
+
+
+# --- delete old, list -------------------------------------------------------------------
+
+@pytest.mark.parametrize("read_only, deleted", [(True, {0, 4, 8, 12, 16, 20, 24}),
+                                                (False, {0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24})])
+def test_delete_old_across_pages(app, svc, read_only, deleted):
+    # Message i: read when i is even; older than 30 days when i % 4 < 2.
+    given = msgs(25, isRead=lambda i: i % 2 == 0, ageDays=lambda i: 45 if i % 4 < 2 else 20)
+    seed(svc, ("Inbox", given))
+    before = [m["id"] for m in state(svc)["folders"][0]["messages"]]
+    res = run(app, "getMailOffice", actionIdx=2, nbDays=30, delReadOnly=read_only)
+    assert res.exit_code == 0, res
+    assert res.rows == []
+    query = "$select=id,isRead,createdDateTime"
+    if read_only:
+        query = "$filter=isRead%20eq%20true&" + query
+    assert requests(svc, "GET")[0].target == "/v1.0/me/mailFolders/Inbox/messages?" + query
+    left = {m["id"] for m in state(svc)["folders"][0]["messages"]}
+    assert left == {before[i] for i in range(25) if i not in deleted}
+
+
+def test_list_mode_every_folder_over_two_pages(app, svc):
+    res = run(app, "getMailOffice", actionIdx=1, processMailFromIdx=1)
+    assert res.exit_code == 0, res
+    assert res.header == ["MailBox Name"]
+    assert [r["MailBox Name"] for r in res.rows] == [f["displayName"] for f in state(svc)["folders"]]
+    assert len(res.rows) == 12
+
+
+@pytest.mark.parametrize("link, reason", [
+    ("https://graph.microsoft.com/v1.0/me/mailFolders", "it was followed before"),
+    ("https://graph.example.test/v1.0/me/mailFolders?$skip=10", "it leads to another host")])
+def test_list_mode_refuses_a_link_it_must_not_follow(app, svc, link, reason):
+    svc.script("/v1.0/me/mailFolders", {"json": {"value": [{"id": "A=", "displayName": "Only"}],
+                                                 "@odata.nextLink": link}})
+    res = run(app, "getMailOffice", actionIdx=1)
+    assert res.exit_code == 0, res
+    assert [r["MailBox Name"] for r in res.rows] == ["Only"]
+    assert warnings(res, reason)
+    assert len(requests(svc, "GET")) == 1
+
+
+def test_list_mode_empty_folder_page(app, svc):
+    seed(svc)
+    res = run(app, "getMailOffice", actionIdx=1)
+    assert res.exit_code == 0, res
+    assert res.rows == []
+
+
+# --- sendMailOffice ---------------------------------------------------------------
+
+def send(app, rows, header=("emailTo", "emailSubject", "emailMessage"), **params):
+    return run(app, "sendMailOffice", input_rows=(list(header), rows), **params)
+
+
+def sent(svc):
+    return state(svc)["sent"]
+
+
+def test_send_recipients_subject_and_body(app, svc):
+    res = send(app, [["a@x.test, b@x.test,,", "Q1\r\nBcc: leak@x.test", 'He said "hi"\r\nbye\\now', ""]],
+               header=("emailTo", "emailSubject", "emailMessage", "copy"), CC="copy")
+    assert res.exit_code == 0, res
+    assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK"]
+    [mail] = sent(svc)
+    message = mail["json"]["message"]
+    assert [r["emailAddress"]["address"] for r in message["toRecipients"]] == ["b@x.test", "a@x.test"]
+    assert message["ccRecipients"] == [] and "bccRecipients" not in message
+    assert message["subject"] == "Q1  Bcc: leak@x.test"
+    assert message["body"] == {"contentType": "Text", "content": 'He said "hi"\r\nbye\\now'}
+    assert mail["headers"]["Subject"] == "Q1  Bcc: leak@x.test"
+    assert "Bcc" not in mail["headers"] and mail["bcc"] == []
+    post = requests(svc, "POST")[0]
+    assert post.header("Content-Length") == str(len(post.body))
+    assert_no_secret_on_command_line(app, svc)
+
+
+def test_send_attachments_with_types_and_content_ids(app, svc):
+    files = mkdir(app, "files")
+    for name, data in (("logo.png", b"\x89PNG\r\n\x1a\n"), ("report.pdf", PDF), ("data.bin", b"\x00\x01")):
+        with open(os.path.join(files, name), "wb") as f:
+            f.write(data)
+    paths = ",".join(os.path.join(files, n) for n in ("logo.png", "report.pdf", "data.bin"))
+    res = send(app, [["a@x.test", "Files", "<img src='cid:logo'>", paths.replace("/", "\\")]],
+               header=("emailTo", "emailSubject", "emailMessage", "files"), p2AttachmentFileCol="files",
+               CIDmode=1, isHTML=True)
+    assert res.exit_code == 0, res
+    [mail] = sent(svc)
+    got = [(a["name"], a["contentType"], a["isInline"], a["contentId"]) for a in mail["attachments"]]
+    assert got == [("logo.png", "image/png", True, "logo"), ("report.pdf", "application/pdf", True, "report"),
+                   ("data.bin", "application/octet-stream", True, "data")]
+    assert base64.b64decode(mail["attachments"][1]["bytes_b64"]) == PDF
+    assert mail["json"]["message"]["body"]["contentType"] == "HTML"
+    assert "Content-ID: <logo>" in mail["mime"]
+
+
+def test_send_content_ids_from_a_column(app, svc):
+    files = mkdir(app, "cid")
+    for name in ("a.txt", "b.csv"):
+        with open(os.path.join(files, name), "w") as f:
+            f.write(name)
+    paths = "%s, %s" % (os.path.join(files, "a.txt"), os.path.join(files, "b.csv"))
+    res = send(app, [["a@x.test", "Ids", "body", paths, " pic\r\n1 "]],
+               header=("emailTo", "emailSubject", "emailMessage", "files", "ids"), p2AttachmentFileCol="files",
+               CIDmode=2, CID="ids")
+    assert res.exit_code == 0, res
+    got = [(a["name"], a["contentType"], a["isInline"], a["contentId"]) for a in sent(svc)[0]["attachments"]]
+    assert got == [("a.txt", "text/plain", True, "pic  1"), ("b.csv", "text/csv", False, None)]
+
+
+def test_missing_attachment_is_not_sent(app, svc):
+    missing = app.path("nowhere", "gone.pdf")
+    res = send(app, [["a@x.test", "S", "B", missing], ["b@x.test", "S2", "B2", ""]],
+               header=("emailTo", "emailSubject", "emailMessage", "files"), p2AttachmentFileCol="files",
+               continueWithStatus=True)
+    assert res.exit_code == 0, res
+    assert [r["EMAIL_STATUS"] for r in res.rows] == ["ERROR", "OK"]
+    assert warnings(res, "Cannot find file '%s' used as attachment" % missing)
+    assert warnings(res, "sendMailOffice: row 1 not sent")
+    assert [m["json"]["message"]["subject"] for m in sent(svc)] == ["S2"]
+
+
+def test_only_rows_with_the_test_value_are_sent(app, svc):
+    res = send(app, [["a@x.test", "S1", "B", "yes"], ["b@x.test", "S2", "B", "Yes"], ["c@x.test", "S3", "B", "yes"]],
+               header=("emailTo", "emailSubject", "emailMessage", "go"), writeAllRows=False, testCol="go",
+               testValue="yes")
+    assert res.exit_code == 0, res
+    assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK", "SKIPPED", "OK"]
+    assert [m["json"]["message"]["subject"] for m in sent(svc)] == ["S1", "S3"]
+
+
+@pytest.mark.parametrize("carry_on", [True, False])
+def test_row_without_recipient(app, svc, carry_on):
+    res = send(app, [["a@x.test", "S1", "B"], [" , ,", "S2", "B"], ["c@x.test", "S3", "B"]],
+               continueWithStatus=carry_on)
+    assert warnings(res, "sendMailOffice: row 2 has no recipient")
+    if carry_on:
+        assert res.exit_code == 0, res
+        assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK", "ERROR", "OK"]
+        assert len(sent(svc)) == 2
+    else:
+        assert res.exit_code == 1, res
+        assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK", "ERROR"]
+        assert len(sent(svc)) == 1
+
+
+@pytest.mark.parametrize("fault, reason", [
+    ({"kind": "throttle", "retry_after": 3}, "status 429, TooManyRequests: Too many requests."),
+    ({"kind": "empty", "status": 500}, "the service answered with status 500"),
+    ({"kind": "drop"}, "the mail may have gone out"),
+])
+@pytest.mark.parametrize("carry_on", [True, False])
+def test_failed_send(app, svc, fault, reason, carry_on):
+    svc.control("fault", dict(fault, path="/v1.0/me/sendMail"))
+    res = send(app, [["a@x.test", "S1", "B"], ["b@x.test", "S2", "B"]], continueWithStatus=carry_on)
+    [warning] = warnings(res, "sendMailOffice: row 1 not sent: ")
+    assert reason in warning
+    if carry_on:
+        assert res.exit_code == 0, res
+        assert [r["EMAIL_STATUS"] for r in res.rows] == ["ERROR", "OK"]
+        assert [m["json"]["message"]["subject"] for m in sent(svc)] == ["S2"]
+    else:
+        assert res.exit_code == 1, res
+        assert [r["EMAIL_STATUS"] for r in res.rows] == ["ERROR"]
+        assert sent(svc) == []
+    # A failed send is never posted again.
+    assert len(requests(svc, "POST")) == (2 if carry_on else 1)
+
+
+def test_expired_token_is_renewed_and_the_mail_sent_once(app, svc):
+    svc.control("fault", {"kind": "token_expired", "path": "/v1.0/me/sendMail"})
+    res = send(app, [["a@x.test", "S1", "B"]])
+    assert res.exit_code == 0, res
+    assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK"]
+    assert len(sent(svc)) == 1
+    assert sent(svc)[0]["bearer"] == svc.control("state")["tokens"][-1]
+    assert_no_secret_on_command_line(app, svc)
+
+
+@pytest.mark.parametrize("params, message", [
+    ({"subject": ""}, "sendMailOffice: no subject column"),
+    ({"body": ""}, "sendMailOffice: no body column"),
+    ({"To": "", "CC": "", "BCC": ""}, "no recipient?"),
+])
+def test_setting_errors_end_the_run(app, svc, params, message):
+    res = send(app, [["a@x.test", "S1", "B"]], **params)
+    assert res.exit_code == 1, res
+    assert res.rows == []
+    assert any(message in e for e in res.errors()), res.errors()
+    assert sent(svc) == []
+
+
+# --- the example ---------------------------------------------------------------
+
+def test_example_graphs_run_against_the_fake(build_dir):
+    script = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                          "examples", "outlook_mail", "run_against_fake.py")
+    done = subprocess.run(["/usr/bin/python3", script, "--build", build_dir], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "report.pdf (" in done.stdout and "photo.JPG (" in done.stdout
+    assert done.stdout.count(",OK\n") == 2 and ",SKIPPED\n" in done.stdout
+    assert "logo.png (image/png, inline)" in done.stdout
