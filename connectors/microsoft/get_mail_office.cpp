@@ -269,7 +269,7 @@ bool getMailOffice::findMailboxIds() {
         if (verdict != web::NextLinkGuard::Follow) {
             warnAction(this, QStringLiteral("WARNING: getMailOffice: the next-page link %1 of the mail folders is "
                                             "refused: %2; the list ends here.")
-                                 .arg(link, QLatin1String(web::NextLinkGuard::reason(verdict))),
+                                 .arg(pageConnection.masked(link), QLatin1String(web::NextLinkGuard::reason(verdict))),
                        LOG_ERROR);
             return true;
         }
@@ -303,7 +303,8 @@ void getMailOffice::takeOverPage(const QString& what) {
     if (verdict == web::NextLinkGuard::Follow) return;
     warnAction(this, QStringLiteral("WARNING: getMailOffice: the next-page link %1 of %2 is refused: %3; the list "
                                     "ends here.")
-                         .arg(nextLink, what, QLatin1String(web::NextLinkGuard::reason(verdict))),
+                         .arg(pageConnection.masked(nextLink), what,
+                              QLatin1String(web::NextLinkGuard::reason(verdict))),
                LOG_ERROR);
     nextLink.clear();
 }

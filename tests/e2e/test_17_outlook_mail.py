@@ -297,7 +297,7 @@ def sent(svc):
 
 
 def test_send_recipients_subject_and_body(app, svc):
-    res = send(app, [["a@x.test, b@x.test,,", "Q1\r\nBcc: leak@x.test", 'He said "hi"\r\nbye\\now', ""]],
+    res = send(app, [["a@x.test, b@x.test,,", "Q1\r\nBcc: leak@x.test", 'He said "hi"\r\nbye\\now\t\x01', ""]],
                header=("emailTo", "emailSubject", "emailMessage", "copy"), CC="copy")
     assert res.exit_code == 0, res
     assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK"]
@@ -306,7 +306,7 @@ def test_send_recipients_subject_and_body(app, svc):
     assert [r["emailAddress"]["address"] for r in message["toRecipients"]] == ["b@x.test", "a@x.test"]
     assert message["ccRecipients"] == [] and "bccRecipients" not in message
     assert message["subject"] == "Q1  Bcc: leak@x.test"
-    assert message["body"] == {"contentType": "Text", "content": 'He said "hi"\r\nbye\\now'}
+    assert message["body"] == {"contentType": "Text", "content": 'He said "hi"\r\nbye\\now\t\x01'}
     assert mail["headers"]["Subject"] == "Q1  Bcc: leak@x.test"
     assert "Bcc" not in mail["headers"] and mail["bcc"] == []
     post = requests(svc, "POST")[0]

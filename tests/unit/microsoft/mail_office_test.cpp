@@ -223,7 +223,7 @@ TEST(MailRun, SecondRunStartsAgainFromTheFirstMailbox) {
     ScriptedCurl curl;
     const QByteArray folders = R"({"@odata.context":"c","value":[{"id":"F1=","displayName":"Inbox"},{"id":"F2","displayName":"Archive"}]})";
     const QByteArray inbox = R"({"@odata.context":"c","value":[{"id":"m1","subject":"one"}]})";
-    const QByteArray archive = R"({"@odata.context":"c","value":[{"id":"m2","subject":"two"}]})";
+    const QByteArray archive = R"({"@odata.context":"c","value":[{"id":"m2","subject":{"t":"two","n":[1,"x\ny"]}}]})";
     for (int run = 0; run < 2; ++run) {
         curl.answer(run * 5 + 1, "Success:1|page-token");
         curl.answer(run * 5 + 2, "Success:1|message-token");
@@ -237,11 +237,11 @@ TEST(MailRun, SecondRunStartsAgainFromTheFirstMailbox) {
     ASSERT_EQ(a.inputPinCount, 1);
     NameRows rows({QStringLiteral("Inbox"), QStringLiteral("Archive")});
     a.setInputSource(0, &rows);
-    EXPECT_EQ(runOnce(a), (QStringList{"one", "two"}));
+    EXPECT_EQ(runOnce(a), (QStringList{"one", R"({"subject":{"t":"two","n":["1","x\ny"]}})"}));
     EXPECT_EQ(a.messageConnection.process, nullptr);
     EXPECT_EQ(a.pageConnection.process, nullptr);
     rows.rewind();
-    EXPECT_EQ(runOnce(a), (QStringList{"one", "two"}));
+    EXPECT_EQ(runOnce(a), (QStringList{"one", R"({"subject":{"t":"two","n":["1","x\ny"]}})"}));
     EXPECT_EQ(curl.runs(), 10);
     // The folder id is percent-encoded into the path.
     EXPECT_TRUE(curl.args(9).contains(
@@ -269,6 +269,70 @@ TEST(SendMailRun, NoRerunOnceTheServiceWasReached) {
         EXPECT_EQ(g.lastHttpCode, QStringLiteral("202"));
         EXPECT_EQ(g.lastRun.exitCode, 56);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class MailRows : public RowSource {
+public:
+    MailRows() {
+        const char* const rows[][3] = {{"a@x.test, b@x.test,,", "S\r\n1", "B\"\\\x01"}, {" , ", "S2", "B2"}};
+        for (const auto& r : rows) {
+            OneRow row;
+            row.setNumberOfColumns(3);
+            const char* const names[] = {"emailTo", "emailSubject", "emailMessage"};
+            for (int i = 0; i < 3; ++i) {
+                row.setColName(i, QLatin1String(names[i]));
+                row.getAllColForWrite()[i] = bytesFromQString(&buf, QString::fromUtf8(r[i]));
+            }
+            this->rows.push_back(row);
+        }
+    }
+    const OneRow* nextRow() override { return next < rows.size() ? &rows[next++] : nullptr; }
+
+private:
+    RowBuffer buf{1 << 12};
+    std::vector<OneRow> rows;
+    size_t next = 0;
+};
+
+// The mail of a row as it leaves, and the statuses of both rows.
+TEST(SendMailRun, MailTextAndStatuses) {
+    ScriptedCurl curl;
+    curl.answer(1, "Success:1|tok");
+    curl.answer(2, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+    GlobalParameters gp;
+    LogCapture log;
+    sendMailOffice a(XMLNode::parseString(QStringLiteral("<sendMailOffice continueWithStatus='1'/>")), &gp);
+    MailRows rows;
+    a.setInputSource(0, &rows);
+    QStringList statuses;
+    a.selectRunFunction();
+    for (int step = 0; step < 10; ++step) {
+        a.clearRowsReady();
+        const bool done = a.runFunction(&a);
+        if (a.isRowReady(0)) statuses << cell::readText(a.getOutputRowForOutputPin(0)->col(3));
+        if (done) break;
+    }
+    EXPECT_EQ(statuses, (QStringList{"OK", "ERROR"}));
+    EXPECT_EQ(curl.runs(), 2);
+    const QByteArray mail = R"({"message":{"subject":"S  1","body":{"contentType":"Text","content":"B\"\\\u0001"},)"
+                            R"("toRecipients":[{"emailAddress":{"address":"b@x.test"}},)"
+                            R"({"emailAddress":{"address":"a@x.test"}}]}})";
+    // The mail travels in the configuration on standard input, quoted by
+    // curl's rules.
+    QByteArray quoted = mail;
+    quoted.replace("\\", "\\\\").replace("\"", "\\\"");
+    EXPECT_EQ(curl.input(2), "header = \"Authorization: Bearer tok\"\ndata = \"" + quoted + "\"\n");
+    EXPECT_EQ(curl.args(2), (QStringList{"-gsi", "https://graph.microsoft.com/v1.0/me/sendMail", "-H",
+                                         "Content-type: application/json", "-H",
+                                         QStringLiteral("Content-length: %1").arg(mail.size()), "-X", "POST",
+                                         "-K", "-"}));
+    EXPECT_EQ(gp.runState, 2);
+    EXPECT_TRUE(log.texts().contains(QStringLiteral("WARNING: sendMailOffice: row 2 has no recipient")))
+        << log.texts().join('|').toStdString();
 }
 
 }  // namespace
