@@ -67,17 +67,6 @@ DEFAULT_INBOX = [
 ]
 
 
-def _json(value, status=200, headers=None):
-    return Answer(status=status, body=json.dumps(value, separators=(",", ":")),
-                  headers=list(headers or []) + [("Content-Type", "application/json")])
-
-
-def _error(status, code, message):
-    return _json({"error": {"code": code, "message": message,
-                            "innerError": {"date": "2026-12-27T12:00:00", "request-id": "00000000-0000-4000-8000-000000000000"}}},
-                 status=status)
-
-
 def _id(prefix, n):
     # Outlook ids are long Base64 texts with padding: "=" must survive the
     # trip through a URL path.
@@ -89,7 +78,10 @@ def _address(pair):
 
 
 class MailStore:
-    def __init__(self):
+    def __init__(self, json_answer, graph_error):
+        # The service's own writers of answers and error answers.
+        self.json = json_answer
+        self.error = graph_error
         self.lock = threading.RLock()
         self.reset()
 
@@ -226,7 +218,7 @@ class MailStore:
         if skip + size < len(items):
             nq = dict(q, **{"$skip": str(skip + size)})
             body["@odata.nextLink"] = GRAPH + urllib.parse.quote(path, safe="/") + "?" + urllib.parse.urlencode(nq)
-        return _json(body)
+        return self.json(body)
 
     # --- answers -----------------------------------------------------------
     def answer(self, req, path):
@@ -237,7 +229,7 @@ class MailStore:
         with self.lock:
             if parts[1] == "sendMail" and len(parts) == 2:
                 if req.method != "POST":
-                    return _error(405, "ErrorInvalidRequest", "The OData request is not supported.")
+                    return self.error(405, "ErrorInvalidRequest", "The OData request is not supported.")
                 return self.send_mail(req)
             if parts[1] == "mailFolders":
                 return self.folders_answer(req, path, parts)
@@ -245,22 +237,22 @@ class MailStore:
 
     def folders_answer(self, req, path, parts):
         if req.method != "GET":
-            return _error(405, "ErrorInvalidRequest", "The OData request is not supported.")
+            return self.error(405, "ErrorInvalidRequest", "The OData request is not supported.")
         if len(parts) == 2:
             return self.page_of(req, path, "users('me')/mailFolders", self.folders, self.folder_json)
         folder = self.folder(parts[2])
         if not folder:
-            return _error(404, "ErrorItemNotFound", "The specified object was not found in the store.")
+            return self.error(404, "ErrorItemNotFound", "The specified object was not found in the store.")
         if len(parts) == 3:
-            return _json(dict({"@odata.context": CONTEXT + "users('me')/mailFolders/$entity"},
-                              **self.folder_json(folder)))
+            return self.json(dict({"@odata.context": CONTEXT + "users('me')/mailFolders/$entity"},
+                                  **self.folder_json(folder)))
         if len(parts) != 4 or parts[3] != "messages":
-            return _error(400, "BadRequest", "Resource not found for the segment '%s'." % parts[-1])
+            return self.error(400, "BadRequest", "Resource not found for the segment '%s'." % parts[-1])
         messages = folder["messages"]
         flt = req.query.get("$filter", "").strip()
         if flt:
             if flt not in ("isRead eq true", "isRead eq false"):
-                return _error(400, "BadRequest", "Invalid filter clause")
+                return self.error(400, "BadRequest", "Invalid filter clause")
             wanted = flt.endswith("true")
             messages = [m for m in messages if m["isRead"] == wanted]
         select = [s for s in req.query.get("$select", "").split(",") if s]
@@ -269,15 +261,15 @@ class MailStore:
 
     def message_answer(self, req, parts):
         if len(parts) < 3:
-            return _error(405, "ErrorInvalidRequest", "The OData request is not supported.")
+            return self.error(405, "ErrorInvalidRequest", "The OData request is not supported.")
         folder, m = self.message(parts[2])
         if not m:
-            return _error(404, "ErrorItemNotFound", "The specified object was not found in the store.")
+            return self.error(404, "ErrorItemNotFound", "The specified object was not found in the store.")
         if len(parts) == 4 and parts[3] == "attachments" and req.method == "GET":
-            return _json({"@odata.context": CONTEXT + "users('me')/messages('%s')/attachments" % m["id"],
-                          "value": [self.attachment_json(a) for a in m["attachments"]]})
+            return self.json({"@odata.context": CONTEXT + "users('me')/messages('%s')/attachments" % m["id"],
+                              "value": [self.attachment_json(a) for a in m["attachments"]]})
         if len(parts) != 3:
-            return _error(400, "BadRequest", "Resource not found for the segment '%s'." % parts[-1])
+            return self.error(400, "BadRequest", "Resource not found for the segment '%s'." % parts[-1])
         if req.method == "DELETE":
             folder["messages"].remove(m)
             self.deleted.append(m["id"])
@@ -288,18 +280,20 @@ class MailStore:
             except (UnicodeDecodeError, ValueError):
                 change = None
             if not isinstance(change, dict):
-                return _error(400, "BadRequest", "Unable to read JSON request payload.")
+                return self.error(400, "BadRequest", "Unable to read JSON request payload.")
             if "isRead" in change:
                 m["isRead"] = bool(change["isRead"])
             self.patched.append({"id": m["id"], "body": change})
-            return _json(dict({"@odata.context": CONTEXT + "users('me')/messages/$entity"}, **self.message_json(m)))
+            return self.json(dict({"@odata.context": CONTEXT + "users('me')/messages/$entity"},
+                                  **self.message_json(m)))
         if req.method == "GET":
-            return _json(dict({"@odata.context": CONTEXT + "users('me')/messages/$entity"}, **self.message_json(m)))
-        return _error(405, "ErrorInvalidRequest", "The OData request is not supported.")
+            return self.json(dict({"@odata.context": CONTEXT + "users('me')/messages/$entity"},
+                                  **self.message_json(m)))
+        return self.error(405, "ErrorInvalidRequest", "The OData request is not supported.")
 
     def send_mail(self, req):
-        bad_json = _error(400, "BadRequest", "Unable to read JSON request payload. Please ensure Content-Type "
-                                             "header is set and payload is of valid JSON format.")
+        bad_json = self.error(400, "BadRequest", "Unable to read JSON request payload. Please ensure Content-Type "
+                                                 "header is set and payload is of valid JSON format.")
         if (req.header("Content-Type") or "").split(";")[0].strip().lower() != "application/json":
             return bad_json
         try:
@@ -318,21 +312,22 @@ class MailStore:
             for r in items:
                 address = ((r or {}).get("emailAddress") or {}).get("address", "") if isinstance(r, dict) else ""
                 if not isinstance(address, str) or not address.strip():
-                    return _error(400, "ErrorInvalidRecipients",
-                                  "At least one recipient isn't valid., Recipient '' is not resolved. All recipients "
-                                  "must be resolved before a message can be submitted.")
+                    return self.error(400, "ErrorInvalidRecipients",
+                                      "At least one recipient isn't valid., Recipient '' is not resolved. All "
+                                      "recipients must be resolved before a message can be submitted.")
                 addresses.append(address)
             recipients[member] = addresses
         if not any(recipients.values()):
-            return _error(400, "ErrorInvalidRecipients", "At least one recipient is required, but none were found.")
+            return self.error(400, "ErrorInvalidRecipients",
+                              "At least one recipient is required, but none were found.")
         attachments = []
         for a in message.get("attachments", []) or []:
             if not isinstance(a, dict) or a.get("@odata.type") != "#microsoft.graph.fileAttachment":
-                return _error(400, "ErrorInvalidRequest", "The attachment type is not supported.")
+                return self.error(400, "ErrorInvalidRequest", "The attachment type is not supported.")
             try:
                 data = base64.b64decode(a.get("contentBytes", ""), validate=True)
             except ValueError:
-                return _error(400, "ErrorInvalidRequest", "Cannot convert contentBytes.")
+                return self.error(400, "ErrorInvalidRequest", "Cannot convert contentBytes.")
             attachments.append({"name": a.get("name", ""), "contentType": a.get("contentType"),
                                 "isInline": a.get("isInline", False), "contentId": a.get("contentId"),
                                 "bytes_b64": base64.b64encode(data).decode(), "data": data})
@@ -340,7 +335,7 @@ class MailStore:
         try:
             mime = self.mime_text(message.get("subject", ""), body, recipients, attachments)
         except ValueError as e:
-            return _error(400, "BadRequest", str(e))
+            return self.error(400, "BadRequest", str(e))
         parsed = email.message_from_string(mime, policy=email.policy.default)
         for a in attachments:
             del a["data"]
