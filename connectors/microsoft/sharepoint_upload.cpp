@@ -1,6 +1,6 @@
 #include "sharepoint_upload.h"
 
-#include "contract/cell_text.h"
+#include "cell_format.h"
 #include "contract/connector_contract.h"
 #include "contract/row_helpers.h"
 #include "main_ui.h"
@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 namespace {
 
@@ -27,8 +28,18 @@ QString nodeText(const DomNode& node) {
     return t ? QString::fromUtf16(t) : QString();
 }
 
+// A cell as the text a list field receives: integers with their sign,
+// doubles in the shortest form that reads back as the same number, a
+// missing value as the empty text.
 QString textOfCell(const OneRow* row, int index) {
-    const QString t = cellText(row, index);
+    const char* c = row->col(index);
+    const MetaInfo meta = row->getMetaType(index);
+    if (meta.isInteger())
+        return cell::isMissingInt(c) ? QString(QLatin1String("")) : QString::number(int32_t(cell::readInt(c)));
+    if (meta.isDouble())
+        return cell::isMissingDouble(c) ? QString(QLatin1String(""))
+                                        : QString::number(cell::readDouble(c), 'g', QLocale::FloatingPointShortest);
+    const QString t = cell::readText(c);
     return t.isNull() ? QString(QLatin1String("")) : t;
 }
 
@@ -348,12 +359,8 @@ bool SharepointUpload::queueInsertItem(const OneRow* row) {
 
 bool SharepointUpload::queueUpdateItem(const OneRow* row) {
     if (!row) return flushBatch(nullptr);
-    const QString id = textOfCell(row, idColumnIndex);
-    if (!usableItemId(id)) {
-        refuseRow(rowNumber, QStringLiteral("no item id in column '%1'").arg(colID));
-        passOn(row);
-        return false;
-    }
+    QString id;
+    if (!itemIdOfRow(row, &id)) return false;
     QVector<QString> values(columnCount);
     for (int i = 0; i < columnCount; ++i)
         if (i != idColumnIndex) values[i] = textOfCell(row, i);
@@ -364,14 +371,18 @@ bool SharepointUpload::queueUpdateItem(const OneRow* row) {
 
 bool SharepointUpload::queueDeleteItem(const OneRow* row) {
     if (!row) return flushBatch(nullptr);
-    const QString id = textOfCell(row, idColumnIndex);
-    if (!usableItemId(id)) {
-        refuseRow(rowNumber, QStringLiteral("no item id in column '%1'").arg(colID));
-        passOn(row);
-        return false;
-    }
+    QString id;
+    if (!itemIdOfRow(row, &id)) return false;
     return queueItem(row, QStringLiteral("DELETE"), itemsUrl(connection.siteId, connection.listOrDriveId, id),
                      QByteArray());
+}
+
+bool SharepointUpload::itemIdOfRow(const OneRow* row, QString* id) {
+    *id = textOfCell(row, idColumnIndex);
+    if (usableItemId(*id)) return true;
+    refuseRow(rowNumber, QStringLiteral("no item id in column '%1'").arg(colID));
+    passOn(row);
+    return false;
 }
 
 bool SharepointUpload::queueItem(const OneRow* row, const QString& method, const QString& url,

@@ -91,6 +91,9 @@ private:
     // Queues one request for the row; the row is passed on either way.
     bool queueItem(const OneRow* row, const QString& method, const QString& url, const QByteArray& body);
     void passOn(const OneRow* row);
+    // The row's item id; false when it has no usable one: the row is then
+    // refused, nothing is sent for it, and it is passed on.
+    bool itemIdOfRow(const OneRow* row, QString* id);
     // Posts the batch, sends again what was throttled, and reports what the
     // service refused. False when the POST itself failed (reported).
     bool sendBatch(SharepointItemBatch& batch, QVector<ItemRefusal>* refused);

@@ -5,6 +5,7 @@ files through single PUTs or upload sessions on the tenant's host, and
 deletions are judged by what the service answered."""
 import json
 import os
+import subprocess
 import time
 import urllib.parse
 
@@ -120,6 +121,16 @@ def test_insert_of_exactly_20_rows_is_one_batch(app, svc):
     res = run(app, ["Title"], [["t%d" % i] for i in range(20)], mode=0, operation=1)
     assert res.exit_code == 0, res
     assert [len(b) for b in batches(svc)] == [20]
+
+
+def test_typed_cells_are_sent_as_the_texts_they_show(app, svc):
+    seed(svc)
+    res = run(app, ["Title", "Price:int", "Note:double"], [["a", -5, 0.1], ["b", None, None], ["c", 7, 1e21]],
+              mode=0, operation=1)
+    assert res.exit_code == 0, res
+    assert [{k: v for k, v in r["body"]["fields"].items()} for r in batches(svc)[0]] == [
+        {"Title": "a", "Price": "-5", "Note": "0.1"}, {"Title": "b", "Price": "", "Note": ""},
+        {"Title": "c", "Price": "7", "Note": "1e+21"}]
 
 
 INSERT_ROWS = [["t%d" % i, str(i)] for i in range(1, 11)]
@@ -462,6 +473,17 @@ def test_deletions_judged_by_the_answer(app, svc):
     assert_nothing_secret_on_command_line(app, svc)
 
 
+def test_deletion_renews_an_expired_token_once(app, svc):
+    seed(svc, files={"a.txt": "a"})
+    svc.control("fault", {"kind": "token_expired", "method": "DELETE", "path": "*/root:/a.txt"})
+    res = run(app, ["remote"], [["a.txt"]], mode=2, remotePath="remote")
+    assert [r[STATUS] for r in res.rows] == [0]
+    assert svc.control("state")["relay_calls"] == 2
+    first, second = [r for r in svc.requests() if r.method == "DELETE"]
+    assert first.bearer() != second.bearer() and second.bearer() == tokens(svc)[-1]
+    assert stored_files(svc) == {}
+
+
 def test_deletion_whose_curl_keeps_failing(app, svc):
     seed(svc, files={"a.txt": "a"})
     svc.control("fault", {"kind": "drop", "method": "DELETE", "path": "*/root:/a.txt", "times": -1})
@@ -469,3 +491,16 @@ def test_deletion_whose_curl_keeps_failing(app, svc):
     assert [r[STATUS] for r in res.rows] == [52]
     assert res.log(2) == ["Sharepoint warning: curl error code=52."] * 3 + ["cURL ERROR: DELETE request"]
     assert len([r for r in svc.requests() if r.method == "DELETE"]) == 3
+
+
+def test_example_runs_against_the_fake(build_dir):
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    script = os.path.join(root, "examples", "sharepoint_upload", "run_against_fake.py")
+    p = subprocess.run(["/usr/bin/python3", script, "--build", build_dir], capture_output=True, text=True,
+                       timeout=120)
+    assert p.returncode == 0, p.stderr
+    out = p.stdout
+    assert "  3 {'Title': 'Order 1003', 'Customer': 'Northwind', 'Amount': '99.95', " \
+           "'Note': 'two lines:\\ngift wrap'}" in out
+    assert "  Reports/2026/summary Q4.txt (57 bytes)" in out
+    assert "${folder}/files/orders.csv,Reports/2026/orders.csv,0" in out
