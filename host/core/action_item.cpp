@@ -2,6 +2,7 @@
 #include "host_expression.h"
 #include "main_ui.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 ActionItem::ActionItem(XMLNode node, GlobalParameters* gp) : globalParameters(gp) {
@@ -79,7 +80,16 @@ static QString expandParameter(const QString& s, const GlobalParameters* gp) {
 
 QString ActionItem::expandString(const QString& s) const { return expandParameter(s, globalParameters); }
 
-QString ActionItem::expandFile(const QString& s) const { return expandParameter(s, globalParameters); }
+// A file name that begins with ":/" names a place in the graph's own
+// folder (the current folder for an action the factory built), so that
+// defaults such as ":/attachement" work wherever the graph is kept.
+QString ActionItem::expandFile(const QString& s) const {
+    QString out = expandParameter(s, globalParameters);
+    if (!out.startsWith(QLatin1String(":/"))) return out;
+    const QString base = globalParameters && !globalParameters->graphFolder.isEmpty() ? globalParameters->graphFolder
+                                                                                       : QDir::currentPath();
+    return base + out.mid(1);
+}
 
 const OneRow* ActionItem::getNextRowFromInPin(int pin) {
     if (pin < 0 || size_t(pin) >= inputs.size() || !inputs[size_t(pin)]) return nullptr;

@@ -33,6 +33,7 @@ bool GraphFile::load(const QString& path, QString* error) {
     vars.clear();
     clear = dryRun = false;
     QFileInfo info(path);
+    folder = info.absolutePath();
     if (!info.exists()) {
         *error = QStringLiteral("the graph %1 does not exist").arg(path);
         return false;
@@ -105,6 +106,7 @@ void GraphFile::applyTo(GlobalParameters* gp) const {
     gp->runState = 2;
     gp->clearSecrets = clear ? 1 : 0;
     gp->noCall = dryRun ? 1 : 0;
+    gp->graphFolder = folder;
     gp->variables.clear();
     for (const auto& v : vars) gp->variables.insert(v.first, v.second);
 }

@@ -31,4 +31,5 @@ private:
     QVector<QPair<QString, QString>> vars;
     bool clear = false;
     bool dryRun = false;
+    QString folder;
 };

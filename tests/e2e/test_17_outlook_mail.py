@@ -161,6 +161,16 @@ def test_attachments_saved_filtered_and_given_free_names(app, svc):
     assert len(requests(svc, "GET", "/attachments")) == 1
 
 
+def test_default_attachment_folder_lies_beside_the_graph(app, svc):
+    # The default attachDir ":/attachement" names a folder in the graph's own folder.
+    seed(svc, ("Inbox", [attachment_message({"name": "notes.txt", "text": "plain notes\n"})]))
+    res = run(app, "getMailOffice", saveAttachments=True)
+    assert res.exit_code == 0, res
+    assert res.rows[0]["Attachments"] == "notes.txt"
+    with open(app.path("attachement", "notes.txt"), "rb") as f:
+        assert f.read() == b"plain notes\n"
+
+
 def test_pictures_only_when_asked_and_overwrite(app, svc):
     folder = mkdir(app, "att")
     with open(os.path.join(folder, "photo.JPG"), "wb") as f:
