@@ -32,7 +32,7 @@ GmailClient::GmailClient(ActionItem* owner_, XMLNode node) : owner(owner_) {
     curlParam = readText(node, u"curlParam");
     nRetry = readInt(node, u"nRetry", 5);
     // Due from the start: the first request renews.
-    tokenExpiry = QDateTime::currentDateTime().addDays(-1);
+    tokenExpiry = QDateTime::currentDateTimeUtc().addDays(-1);
     // Array items cannot be confused with members of that name.
     answer.setArrayItemName(u"\u00FF");
 }
@@ -70,7 +70,7 @@ bool GmailClient::parseAnswer(const QByteArray& bytes) {
 
 int GmailClient::refreshAccessToken(bool checkRunning) {
     extraCurlArgs = curl::extraArguments(curlParam);
-    if (QDateTime::currentDateTime() < tokenExpiry) return 0;
+    if (QDateTime::currentDateTimeUtc() < tokenExpiry) return 0;
 
     GoogleTokenGrant::Form form;
     if (easyMode) {
@@ -102,7 +102,7 @@ int GmailClient::refreshAccessToken(bool checkRunning) {
         return 1;
     }
     accessToken = a.accessToken;
-    tokenExpiry = QDateTime::currentDateTime().addMSecs(1800000);
+    tokenExpiry = QDateTime::currentDateTimeUtc().addMSecs(1800000);
     return 0;
 }
 

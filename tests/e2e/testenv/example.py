@@ -10,10 +10,11 @@ from .certs import TestCA
 from .env import AppEnv
 
 
-def run_example(build, start, graph_file, input=None, shown="", env=None):
+def run_example(build, start, graph_file, input=None, shown="", env=None, report=None):
     """start(app) starts and seeds the fake and returns it; shown: the
     requests whose path begins with it are listed; env: more environment for
-    the run. Returns the exit status."""
+    the run; report(app), when given, writes more of what the run left (saved
+    files) before it is cleaned up. Returns the exit status."""
     with tempfile.TemporaryDirectory() as tmp:
         app = AppEnv(os.path.abspath(build), tmp, TestCA(os.path.join(tmp, "ca")))
         try:
@@ -24,6 +25,8 @@ def run_example(build, start, graph_file, input=None, shown="", env=None):
             if os.path.exists(out):
                 with open(out, encoding="utf-8") as f:
                     sys.stdout.write(f.read())
+            if report:
+                report(app)
             pages = [r.target for r in svc.requests() if r.path.startswith(shown)]
             sys.stderr.write("requests to the fake:\n  " + "\n  ".join(pages) + "\n")
             return res.exit_code

@@ -26,6 +26,10 @@ Control commands besides those of GoogleService:
             embedded requests of that kind for ID get these sub-answers in turn,
             then the normal one
   page_size {"size": n}
+  small_inline {"bytes": n}: attachments of at most n bytes carry their content in
+            body.data instead of an attachment id (for mails added after it)
+  drop      {"path": "/batch/gmail/v1/users/me/messages", "count": n}: the next n
+            requests to that path are dropped without an answer (curl exit 52)
   state     {} -> {"messages": [{"id", "labelIds"}], "deleted": [ids]}
 """
 import base64
@@ -91,6 +95,8 @@ class GmailService(GoogleService):
         self.faults = {}          # (kind, id) -> [answer, ...]
         self.page_size = 100
         self.seq = 0
+        self.drops = {}           # path -> requests still to drop
+        self.small_inline = -1
 
     # --- control ------------------------------------------------------
     def control(self, command, payload):
@@ -108,6 +114,12 @@ class GmailService(GoogleService):
             return {"ids": ids}
         if command == "fault":
             self.faults[(payload["kind"], payload["id"])] = list(payload["answers"])
+            return {"ok": True}
+        if command == "drop":
+            self.drops[payload["path"]] = payload.get("count", 1)
+            return {"ok": True}
+        if command == "small_inline":
+            self.small_inline = payload["bytes"]
             return {"ok": True}
         if command == "page_size":
             self.page_size = payload["size"]
@@ -143,7 +155,7 @@ class GmailService(GoogleService):
             return out
         data = part.get_payload(decode=True) or b""
         out["body"]["size"] = len(data)
-        if out["filename"]:
+        if out["filename"] and len(data) > self.small_inline:
             att = "ANGjdJ8" + uuid.uuid4().hex
             entry["attachments"][att] = data
             out["body"]["attachmentId"] = att
@@ -206,6 +218,9 @@ class GmailService(GoogleService):
         host = (req.header("Host") or "").split(":")[0]
         if host != GMAIL_HOST:
             return super().answer(req)
+        if self.drops.get(req.path, 0) > 0:
+            self.drops[req.path] -= 1
+            return Answer(drop=True)
         denied = self.authorized(req)
         if denied:
             return denied
