@@ -196,7 +196,8 @@ bool SharepointUpload::runList(const OneRow* row) {
         break;
     case 2:
         if (connection.resolveList(true)) return true;
-        if (deleteList()) failAction(this, QStringLiteral("Error SharePoint: Cannot delete List '%1'").arg(expandedListName));
+        if (deleteList() && isRunning(this))
+            failAction(this, QStringLiteral("Error SharePoint: Cannot delete List '%1'").arg(expandedListName));
         return true;
     case 3:
     case 4:
@@ -207,7 +208,8 @@ bool SharepointUpload::runList(const OneRow* row) {
         break;
     case 5:
         if (connection.resolveList(true)) return true;
-        if (emptyList()) failAction(this, QStringLiteral("Error SharePoint: Cannot empty List '%1'").arg(expandedListName));
+        if (emptyList() && isRunning(this))
+            failAction(this, QStringLiteral("Error SharePoint: Cannot empty List '%1'").arg(expandedListName));
         return true;
     }
 
@@ -229,10 +231,9 @@ bool SharepointUpload::runList(const OneRow* row) {
 }
 
 bool SharepointUpload::resetList() {
-    if (connection.runCurl(connection.readArgs(GraphConnection::graphEndpoint() + QStringLiteral("sites/") +
-                                               connection.siteId + QStringLiteral("/lists?select=displayName,id,system")),
-                           true, QByteArray()) != 0)
-        return true;
+    const QString lists = GraphConnection::graphEndpoint() + QStringLiteral("sites/") + connection.siteId +
+                          QStringLiteral("/lists?select=displayName,id,system");
+    if (connection.runCurl(connection.readArgs(lists), true, QByteArray()) != 0) return true;
     const QString name = expandString(connection.listName);
     bool found = false;
     const DomNode value = connection.responseRoot.childNode(u"value");
@@ -245,8 +246,10 @@ bool SharepointUpload::resetList() {
     }
     if (found && deleteList()) {
         // A list that cannot be deleted keeps its columns and loses its items.
-        if (emptyList()) return failAction(this, QStringLiteral("Error SharePoint: Cannot reset List '%1'").arg(name));
-        return false;
+        if (!isRunning(this)) return true;
+        if (!emptyList()) return false;
+        if (isRunning(this)) failAction(this, QStringLiteral("Error SharePoint: Cannot reset List '%1'").arg(name));
+        return true;
     }
     return createList();
 }
@@ -284,7 +287,8 @@ bool SharepointUpload::deleteList() {
 
 bool SharepointUpload::emptyList() {
     QString url = GraphConnection::graphEndpoint() + QStringLiteral("sites/") + connection.siteId +
-                  QStringLiteral("/lists/") + connection.listOrDriveId + QStringLiteral("/items?expand=fields(select=id)");
+                  QStringLiteral("/lists/") + connection.listOrDriveId +
+                  QStringLiteral("/items?expand=fields(select=id)");
     web::NextLinkGuard guard(url);
     SharepointItemBatch batch(false);
     for (;;) {
@@ -307,10 +311,10 @@ bool SharepointUpload::emptyList() {
             if (!sendBatch(batch, &refused)) return true;
             for (const ItemRefusal& r : refused) {
                 if (r.status == 404) continue;  // gone already
-                warnAction(this, connection.masked(QStringLiteral("WARNING SharepointUpload: item '%1' refused: %2 %3: %4")
-                                                       .arg(ids[int(r.tag)], QString::number(r.status), r.code,
-                                                            r.status ? r.message
-                                                                     : QStringLiteral("no response in the batch answer"))));
+                const QString why = r.status ? r.message : QStringLiteral("no response in the batch answer");
+                const QString text = QStringLiteral("WARNING SharepointUpload: item '%1' refused: %2 %3: %4")
+                                         .arg(ids[int(r.tag)], QString::number(r.status), r.code, why);
+                warnAction(this, connection.masked(text));
                 return true;
             }
             if (!isRunning(this)) return true;
@@ -443,7 +447,8 @@ bool SharepointUpload::sendBatch(SharepointItemBatch& batch, QVector<ItemRefusal
 
 void SharepointUpload::refuseRow(qint64 row, const QString& why) {
     ++refusedRows;
-    MainUI::addLog(LOG_ERROR, connection.masked(QStringLiteral("ERROR SharepointUpload: row %1 refused: %2").arg(row).arg(why)));
+    MainUI::addLog(LOG_ERROR,
+                   connection.masked(QStringLiteral("ERROR SharepointUpload: row %1 refused: %2").arg(row).arg(why)));
 }
 
 void SharepointUpload::reportRefusals(const QVector<ItemRefusal>& refused) {
@@ -559,7 +564,8 @@ int SharepointUpload::uploadInSession(const QString& url, const QString& localPa
 
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        warnAction(this, QStringLiteral("WARNING SharepointUpload: cannot read '%1': %2").arg(localPath, file.errorString()));
+        warnAction(this,
+                   QStringLiteral("WARNING SharepointUpload: cannot read '%1': %2").arg(localPath, file.errorString()));
         return 1;
     }
     QByteArray buffer(int(kChunkSize), Qt::Uninitialized);
@@ -575,6 +581,8 @@ int SharepointUpload::uploadInSession(const QString& url, const QString& localPa
         }
         // The upload address carries its own key: no bearer token goes to
         // it, and it stays off the command line.
+        const QString range =
+            QStringLiteral("Content-Range: bytes %1-%2/%3").arg(offset).arg(offset + n - 1).arg(size);
         const QStringList chunkArgs{QString::fromLatin1(curl::kPlain),
                                     QStringLiteral("--url"),
                                     uploadUrl,
@@ -583,7 +591,7 @@ int SharepointUpload::uploadInSession(const QString& url, const QString& localPa
                                     QStringLiteral("-H"),
                                     QStringLiteral("Content-Length: %1").arg(n),
                                     QStringLiteral("-H"),
-                                    QStringLiteral("Content-Range: bytes %1-%2/%3").arg(offset).arg(offset + n - 1).arg(size),
+                                    range,
                                     QStringLiteral("--data-binary"),
                                     QStringLiteral("@-")};
         if (connection.sendRequest(chunkArgs, true, QByteArray::fromRawData(buffer.constData(), int(n)),

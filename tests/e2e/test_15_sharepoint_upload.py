@@ -448,6 +448,20 @@ def test_failing_chunk_stops_the_upload(app, svc):
                for t in res.log(2))
 
 
+def test_file_that_shrinks_during_its_upload_sends_no_short_chunk(app, svc):
+    seed(svc)
+    big = write_file(app, "big.bin", os.urandom(10 * 1024 * 1024 + 123))
+    # A curl that cuts the file short once the session is opened.
+    script = "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *createUploadSession) truncate -s 5000000 '%s';; " \
+             "esac; done\nexec '%s' \"$@\"\n" % (big, os.path.join(app.curl_dir, "curl"))
+    res = app.run(upload_graph(mode=1, localFile="local", remotePath="remote"),
+                  input_rows=(["local", "remote"], [[big, "big.bin"]]), app_dir=app.other_app_dir(script))
+    assert [r[STATUS] for r in res.rows] == [1]
+    assert "WARNING SharepointUpload: cannot read '%s': 5000000 of 10485883 bytes read" % big in res.log(2)
+    assert [r.header("Content-Range") for r in chunk_puts(svc)] == ["bytes 0-3932159/10485883"]
+    assert "big.bin" not in stored_files(svc)
+
+
 def test_missing_columns_of_the_file_modes(app, svc):
     seed(svc)
     res = run(app, ["local"], [["x"]], mode=1, localFile="local", remotePath="remote")
