@@ -3,6 +3,7 @@
 #include "contract/cell_text.h"
 #include "contract/connector_contract.h"
 #include "contract/row_helpers.h"
+#include "files/attachment_file_name.h"
 #include "host_util.h"
 #include "main_ui.h"
 #include "text/text_encoders.h"
@@ -131,7 +132,7 @@ QString getMailOffice::messageQuery(int mode, bool unseen, bool readOnly) {
 }
 
 bool getMailOffice::attachmentNameSkipped(const QString& name, bool jpg, bool pngGif) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return true;
+    if (name.isEmpty() || !attachment::isUsableName(name)) return true;
     static const char* const prefixes[] = {"RE:", "RE :", "TR:", "TR :", "FW:", "FW :"};
     for (const char* p : prefixes)
         if (name.startsWith(QLatin1String(p), Qt::CaseInsensitive)) return true;
@@ -141,39 +142,11 @@ bool getMailOffice::attachmentNameSkipped(const QString& name, bool jpg, bool pn
     if (!pngGif && (name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ||
                     name.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive)))
         return true;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20) return true;
-        switch (c.unicode()) {
-        case ':': case '<': case '>': case '|': case '+': case '*': case '?': case '/': case '\\': case '"':
-            return true;
-        default: break;
-        }
-    }
     return false;
 }
 
 QString getMailOffice::freeAttachmentName(const QString& folder, const QString& name) {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    const auto candidate = [&](int k) { return base + QLatin1Char('_') + QString::number(k) + extension; };
-    const auto taken = [&](int k) { return QFileInfo::exists(folder + candidate(k)); };
-    int k = 2;
-    while (taken(k)) k *= 2;
-    if (k > 2) {
-        int low = k / 2 + 1;
-        int high = k;
-        while (low + 5 < high) {
-            const int mid = (low + high) / 2;
-            if (taken(mid))
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        k = low;
-        while (taken(k)) ++k;
-    }
-    return candidate(k);
+    return attachment::freeName(folder, name);
 }
 
 int getMailOffice::itemsWithContent(const DomNode& list) {

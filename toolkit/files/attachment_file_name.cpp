@@ -21,7 +21,6 @@ QString numberedName(const QString& name, int k) {
 
 QString freeName(const QString& folder, const QString& name) {
     auto taken = [&](int k) { return QFileInfo::exists(folder + numberedName(name, k)); };
-    if (!QFileInfo::exists(folder + name)) return name;
     int n = 2;
     // Far past any real folder; stops a loop on a file system that claims
     // every name exists.

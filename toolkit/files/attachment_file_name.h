@@ -16,10 +16,10 @@ bool isUsableName(const QString& name);
 // all stem).
 QString numberedName(const QString& name, int k);
 
-// A name for `name` whose file does not exist in `folder` (which ends with
-// "/"): k = 2, 4, 8, ... until candidate k is free, then narrowed down
-// between the last taken power of two and k; the number found is a free
-// one, not always the smallest. The name itself when its file is free.
+// A free name for `name`, whose file exists in `folder` (which ends with
+// "/"): candidate k is numberedName(name, k); k = 2, 4, 8, ... until
+// candidate k is free, then narrowed down between the last taken power of
+// two and k. The number found is a free one, not always the smallest.
 QString freeName(const QString& folder, const QString& name);
 
 }  // namespace attachment

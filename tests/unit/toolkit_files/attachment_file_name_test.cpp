@@ -40,8 +40,7 @@ std::vector<std::string> reportsUpTo(int last) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FreeName,
-    ::testing::Values(FreeNameCase{"report.pdf", {}, "report.pdf"},
-                      FreeNameCase{"report.pdf", {"report.pdf"}, "report_2.pdf"},
+    ::testing::Values(FreeNameCase{"report.pdf", {"report.pdf"}, "report_2.pdf"},
                       // Doubling stops at 4, the narrowing starts at 3.
                       FreeNameCase{"report.pdf", {"report.pdf", "report_2.pdf"}, "report_3.pdf"},
                       // 3 is never tried.
@@ -50,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Doubling stops at 32, the narrowing gives 17.
                       FreeNameCase{"report.pdf", reportsUpTo(16), "report_17.pdf"},
                       FreeNameCase{"README", {"README"}, "README_2"},
-                      FreeNameCase{"archive.tar.gz", {"archive.tar.gz"}, "archive.tar_2.gz"}));
+                      FreeNameCase{"archive.tar.gz", {"archive.tar.gz"}, "archive.tar_2.gz"},
+                      // Only the numbered names are looked at.
+                      FreeNameCase{"r.txt", {"r_2.txt", "r_3.txt", "r_4.txt"}, "r_5.txt"}));
 
 TEST(UsableName, CatchesNamesThatLeaveTheFolderOrCannotBeFiles) {
     for (const char* bad : {"Re: minutes.eml", "FW : offer.pdf", "a+b.txt", "q?.txt", "a<b", "a>b", "a|b", "a*b",
