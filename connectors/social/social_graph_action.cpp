@@ -85,14 +85,7 @@ QStringList splitFields(const QString& text) {
     return text.split(QLatin1Char(';'));
 }
 
-int listCount(const DomNode& list) {
-    const int n = list.childCount();
-    if (n == 1) {
-        const DomNode only = list.childNodeAt(0);
-        if (only.childCount() == 0 && only.textCount() == 0) return 0;
-    }
-    return n;
-}
+int listCount(const DomNode& list) { return listItemCount(list); }
 
 bool hasMembers(const DomNode& top) {
     if (top.isEmpty() || top.childCount() == 0) return false;

@@ -97,3 +97,12 @@ char* DomNode::textCell(int index) const {
     cell::writePrefix(start, L);
     return reinterpret_cast<char*>(start);
 }
+
+int listItemCount(const DomNode& list) {
+    const int n = list.childCount();
+    if (n == 1) {
+        const DomNode only = list.childNodeAt(0);
+        if (only.childCount() == 0 && only.textCount() == 0) return 0;
+    }
+    return n;
+}

@@ -41,3 +41,7 @@ public:
 private:
     DomNodeData* d = nullptr;
 };
+
+// The number of items of a list read from JSON. The reader gives an empty
+// array one item without content, which counts as none.
+int listItemCount(const DomNode& list);

@@ -6,9 +6,12 @@ bodies meet a real parser.
       body split into its parts; each part's embedded HTTP request parsed
       into method, target, version, headers and body. Change sets (nested
       multipart parts) are flattened in order.
+  parse_batch_groups(content_type, body) -> [(is_changeset, [BatchPart])]
+      the same, with each change set's parts kept together.
   write_batch_answer(parts, boundary, line_end="\r\n") -> bytes
       a multipart/mixed answer: parts are (part_headers, status, reason,
-      headers, body) with headers as lists of pairs.
+      headers, body) with headers as lists of pairs, or a RawPart (a nested
+      multipart part, such as a change set's answer: see changeset_part).
 
 Run as a script (python3 multipart.py BOUNDARY < body) it prints the parts
 of the body as JSON, for the plug-in's unit tests.
@@ -70,6 +73,46 @@ def _parts(message):
             yield part
 
 
+def _batch_part(part):
+    payload = part.get_payload(decode=True) or b""
+    line, headers, content = _split_http(payload)
+    return BatchPart(list(part.items()), line, headers, content)
+
+
+def _message(content_type, body):
+    head = b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n"
+    message = email.parser.BytesParser(policy=email.policy.compat32).parsebytes(head + body)
+    if not message.is_multipart() or message.defects:
+        raise ValueError("not a multipart body: %r" % (message.defects,))
+    return message
+
+
+def parse_batch_groups(content_type, body):
+    """The top-level parts of a batch request body: (False, [part]) for a
+    request, (True, [parts]) for a change set."""
+    out = []
+    for part in _message(content_type, body).get_payload():
+        if part.is_multipart():
+            out.append((True, [_batch_part(p) for p in _parts(part)]))
+        else:
+            out.append((False, [_batch_part(part)]))
+    return out
+
+
+class RawPart:
+    """A part written as its headers, an empty line and its content."""
+
+    def __init__(self, part_headers, content):
+        self.part_headers = part_headers
+        self.content = content
+
+
+def changeset_part(parts, boundary, line_end="\r\n"):
+    """A change set's answer as one part of the batch answer."""
+    return RawPart([("Content-Type", "multipart/mixed; boundary=%s" % boundary)],
+                   write_batch_answer(parts, boundary, line_end))
+
+
 def parse_batch(content_type, body):
     """The parts of a multipart batch request body, as the email package
     reads it. Raises ValueError when the body is no multipart body."""
@@ -90,8 +133,13 @@ def write_batch_answer(parts, boundary, line_end="\r\n"):
     headers, body)."""
     eol = line_end.encode()
     out = b""
-    for part_headers, status, reason, headers, body in parts:
+    for item in parts:
         out += b"--" + boundary.encode() + eol
+        if isinstance(item, RawPart):
+            out += b"".join(("%s: %s" % (k, v)).encode() + eol for k, v in item.part_headers) + eol
+            out += item.content
+            continue
+        part_headers, status, reason, headers, body = item
         out += b"".join(("%s: %s" % (k, v)).encode() + eol for k, v in part_headers) + eol
         out += ("HTTP/1.1 %d %s" % (status, reason)).encode() + eol
         out += b"".join(("%s: %s" % (k, v)).encode() + eol for k, v in headers) + eol
