@@ -43,10 +43,7 @@ GoogleApiRequest::Result GoogleApiRequest::run(CurlProcess*& process, const QStr
     Result r;
     r.run = curl::runOnce(process, request);
     r.body = r.run.output;
-    if (withStatus) {
-        // The write-out follows the body directly: its last three bytes.
-        r.status = http::writtenStatus(r.body.right(3));
-        if (r.status != 0 || r.body.endsWith("000")) r.body.chop(3);
-    }
+    // The write-out follows the body directly: its last three bytes.
+    if (withStatus) r.status = http::takeWrittenStatus(&r.body);
     return r;
 }

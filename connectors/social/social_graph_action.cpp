@@ -189,20 +189,7 @@ SocialGraphAction::Answer SocialGraphAction::runCurl(const QString& flag, const 
     a.exitCode = run.status == CurlResult::Finished ? run.exitCode : -1;
     a.body = run.output;
     // The status that write-out printed after the body.
-    const int n = a.body.size();
-    if (n >= 3) {
-        int status = 0;
-        bool digits = true;
-        for (int i = n - 3; i < n && digits; ++i) {
-            const char c = a.body.at(i);
-            digits = c >= '0' && c <= '9';
-            status = status * 10 + (c - '0');
-        }
-        if (digits) {
-            a.httpStatus = status;
-            a.body.chop(3);
-        }
-    }
+    a.httpStatus = http::takeWrittenStatus(&a.body);
     return a;
 }
 
