@@ -2,10 +2,10 @@
 
 #include "cell_format.h"
 #include "contract/connector_contract.h"
+#include "drive_item_path.h"
 #include "web/http_answer.h"
 #include "main_ui.h"
 #include "contract/row_helpers.h"
-#include "text/text_encoders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -112,18 +112,11 @@ char SharepointFileDownload::canRunInParallel(QString, bool* b) {
     return 0;
 }
 
-QString SharepointFileDownload::cleanRemotePath(QString path) {
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
-    return path;
-}
+QString SharepointFileDownload::cleanRemotePath(QString path) { return driveitem::cleanPath(std::move(path)); }
 
 QString SharepointFileDownload::contentUrl(const QString& siteId, const QString& driveId, const QString& remotePath) {
-    QString encoded = percentEncode(remotePath);
-    encoded.replace(QLatin1String("%2F"), QLatin1String("/"));
     return GraphConnection::graphEndpoint() + QStringLiteral("sites/") + siteId + QStringLiteral("/drives/") + driveId +
-           QStringLiteral("/root:/") + encoded + QStringLiteral(":/content");
+           QStringLiteral("/root:/") + driveitem::encodePath(remotePath) + QStringLiteral(":/content");
 }
 
 bool SharepointFileDownload::staysBelowWorkingDirectory(const QString& path) {

@@ -106,3 +106,18 @@ int listItemCount(const DomNode& list) {
     }
     return n;
 }
+
+char* DomNode::textCellCut(int index, int units) const {
+    const char16_t* t = text(index);
+    if (!t) return missingCell();
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char16_t*>(t));
+    if (isCell(bytes)) return reinterpret_cast<char*>(cellStart(bytes));
+    std::uint32_t count;
+    std::memcpy(&count, bytes - 4, 4);
+    if (units >= 0 && std::uint32_t(units) < count) {
+        const_cast<char16_t*>(t)[units] = 0;
+        count = std::uint32_t(units);
+        std::memcpy(bytes - 4, &count, 4);
+    }
+    return textCell(index);
+}

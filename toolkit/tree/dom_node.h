@@ -31,6 +31,10 @@ public:
     // text's count word the first time and the same cell afterwards; the
     // missing cell when there is no such text. Valid until the next parse.
     char* textCell(int index) const;
+    // As textCell, but the cell holds only the text's first `units` units:
+    // the unit after them becomes the cell's final zero, so the rest of the
+    // text is gone. A text that is a cell already gives that cell as it is.
+    char* textCellCut(int index, int units) const;
     const char16_t* name() const { return d ? d->name : nullptr; }
     DomNode parentNode() const { return d && d->parent ? DomNode(d->parent) : DomNode(); }
 

@@ -4,7 +4,10 @@ process for several host names (standard library only).
 
 Hosts it answers:
   graph.microsoft.com       Graph v1.0: site search, sites by address and by
-                            id, lists, drives, drive items and their content;
+                            id, lists (with select), list columns, list items
+                            (with expand=fields), drives, drive items, their
+                            content, and the children of a drive's root or of
+                            a folder path (root:/<path>:/children);
                             Outlook contacts, contact folders, users and the
                             profile (graph_outlook.py, its outlook_* controls)
   <any>/oauth/AzureRenewToken.php
@@ -51,11 +54,18 @@ Control commands (POST /__control/<command>, JSON body):
   reset                       back to the seeded state (the base's command)
   credentials {"client_id", "secret"}      what the relay accepts
   seed {"sites": [{"hostname", "path", "displayName", "name"?, "id"?,
-         "lists": [name | {"displayName", "columns"?: [{"name"}],
-                   "items"?: [{"id"?, "fields": {...}}]}],
-         "drives": {"Documents": {"a/b.txt": "text" |
-         {"b64": "..."}}}}], "replace": true?}
-  page_size {"size": n}       collections give n items a page (0: all)
+         "lists": [name | {"displayName", "columns"?: [{"name",
+                   "displayName"?, more members?}], "items"?: [{"id"?,
+                   "fields": {...}, other members override the item's}]}],
+         "drives": {"Documents": {"a/b.txt": "text" | {"b64": "..."} |
+                   {"text"?, "meta": {member: value, null drops it}},
+                   "empty/folder/": {} | {"meta": {...}}}}}],
+         "replace": true?}
+        Folders are the paths' parents and the names ending in "/"; a
+        folder's entries come in the order the seed named them. A list
+        seeded without columns has a title and some of the service's own.
+  page_size {"size": n}       collections give n items a page (0: all); the
+                              next link is the absolute Graph address
   expire_tokens               every token issued so far answers TokenExpired
   fault {"kind": K, "path"?: fnmatch pattern on the decoded path (the
          relay's "/oauth/AzureRenewToken.php" too), "method"?: M,
@@ -66,6 +76,9 @@ Control commands (POST /__control/<command>, JSON body):
                 drop, error (status, code, message)
   state                       tokens issued, relay calls, files served
   item_page_size {"size": n}  list items a page (default 200)
+  fields_order {"order": "seeded" | "rotate" | "reverse"}
+                              the order of the members of list items'
+                              "fields" (rotate: item i starts at member i)
   locks {"lists": [names], "items": [ids], "files": [paths]}
                               what refuses deletion (lists 403, items and
                               files 423)
@@ -112,6 +125,13 @@ CLIENT_ID = "6731de76-14a6-49ae-97bc-6eba6914391e"
 # The default secret holds the characters a form changes when it is not
 # encoded.
 CLIENT_SECRET = "Zx8Q~a+b&c%d=e f"
+
+# The columns of a list that the seed gives none: the title and a few of the
+# service's own.
+DEFAULT_COLUMNS = [{"name": "Title", "displayName": "Title"}, {"name": "ContentType", "displayName": "Content Type"},
+                   {"name": "Modified", "displayName": "Modified"}, {"name": "Created", "displayName": "Created"},
+                   {"name": "Author", "displayName": "Created By"}, {"name": "Editor", "displayName": "Modified By"},
+                   {"name": "Attachments", "displayName": "Attachments"}]
 
 DEFAULT_SITES = [
     {"hostname": "contoso.sharepoint.com", "path": "/sites/Sales", "displayName": "Sales",
@@ -163,6 +183,7 @@ class GraphService(FakeService):
             self.sessions = {}        # upload session key -> session
             self.list_counter = itertools.count(1)
             self.mail = MailStore(json_answer, graph_error)
+            self.fields_order = "seeded"
             self.seed(DEFAULT_SITES)
             self.outlook = OutlookStore(json_answer, graph_error)
 
@@ -183,10 +204,21 @@ class GraphService(FakeService):
                     lst["columns"] = desc["columns"]
                 site["lists"].append(lst)
             for i, (name, files) in enumerate(s.get("drives", {}).items()):
-                content = {}
+                content, meta, paths = {}, {}, []
                 for path, data in files.items():
-                    content[path] = base64.b64decode(data["b64"]) if isinstance(data, dict) else data.encode()
-                site["drives"].append({"id": "b!%s-drive-%d" % (n, i + 1), "name": name, "files": content})
+                    paths.append(path.rstrip("/"))
+                    if isinstance(data, dict) and "meta" in data:
+                        meta[path.rstrip("/")] = data["meta"]
+                    if path.endswith("/"):
+                        meta.setdefault(path.rstrip("/"), {})
+                        continue
+                    if isinstance(data, dict):
+                        content[path] = base64.b64decode(data["b64"]) if "b64" in data else data.get("text", "").encode()
+                    else:
+                        content[path] = data.encode()
+                site["drives"].append({"id": "b!%s-drive-%d" % (n, i + 1), "name": name, "files": content,
+                                       "folders": [p for p in meta if p not in content], "meta": meta,
+                                       "paths": paths})
             self.sites.append(site)
 
     def site_by_id(self, site_id):
@@ -227,6 +259,8 @@ class GraphService(FakeService):
                     self.tokens[t] = True
             elif command == "fault":
                 self.faults.append(dict(payload))
+            elif command == "fields_order":
+                self.fields_order = payload.get("order", "seeded")
             elif command == "batch_order":
                 self.batch_order = (payload.get("order", "reverse"), int(payload.get("seed", 0)))
             elif command.startswith("outlook_"):
@@ -330,6 +364,9 @@ class GraphService(FakeService):
         mail = self.mail.answer(req, path)
         if mail is not None:
             return mail
+        listed = self.listing(req, path)
+        if listed is not None:
+            return listed
         if req.method != "GET":
             return graph_error(405, "BadRequest", "Only reads are served here.")
         parts = path.split("/")
@@ -354,13 +391,10 @@ class GraphService(FakeService):
         if len(parts) == 2:
             return json_answer(dict({"@odata.context": CONTEXT + "sites/$entity"}, **self.site_json(site)))
         if parts[2] == "lists" and len(parts) == 3:
-            items = [{"@odata.etag": '"%s,1"' % l["id"], "createdDateTime": "2026-01-05T09:00:00Z",
-                      "description": "", "eTag": '"%s,1"' % l["id"], "id": l["id"],
-                      "lastModifiedDateTime": "2026-01-05T09:00:00Z", "name": l["displayName"].replace(" ", ""),
-                      "webUrl": "https://%s%s/Lists/%s" % (site["hostname"], site["path"], l["displayName"]),
-                      "displayName": l["displayName"], "list": {"contentTypesEnabled": False, "hidden": False,
-                                                                "template": "genericList"}}
-                     for l in site["lists"]]
+            select = [x for x in req.query.get("select", "").split(",") if x]
+            items = [self.list_json(site, l) for l in site["lists"]]
+            if select:
+                items = [{k: full[k] for k in select if k in full} for full in items]
             return self.collection(req, "sites('%s')/lists" % site["id"], items)
         if parts[2] == "drives" and len(parts) == 3:
             select = [x for x in req.query.get("select", "").split(",") if x]
@@ -643,13 +677,21 @@ class GraphService(FakeService):
         if expand.startswith("fields(select=") and expand.endswith(")"):
             select = [x for x in expand[len("fields(select="):-1].split(",") if x]
         value = []
-        for it in page:
+        for n, it in enumerate(page):
             j = self.written_item(site, lst, it)
             del j["@odata.context"]
+            j.update({k: v for k, v in it.items() if k not in ("id", "fields")})
             if not expand:
                 del j["fields"]
             elif select is not None:
                 j["fields"] = {k: v for k, v in j["fields"].items() if k in select or k == "@odata.etag"}
+            if expand:
+                pairs = list(j["fields"].items())
+                if self.fields_order == "rotate" and pairs:
+                    pairs = pairs[n % len(pairs):] + pairs[:n % len(pairs)]
+                elif self.fields_order == "reverse":
+                    pairs.reverse()
+                j["fields"] = dict(pairs)
             value.append(j)
         body = {"@odata.context": CONTEXT + "sites('%s')/lists('%s')/items" % (site["id"], lst["id"])}
         if more:
@@ -784,6 +826,124 @@ class GraphService(FakeService):
             return Answer(401, body='{"error_description":"Invalid audience Uri."}',
                           headers=[("Content-Type", "application/json")])
         return Answer(200, body=found[1], headers=[("Content-Type", "application/octet-stream")])
+
+    # --- list columns and items, drive folders ------------------------------
+    def listing(self, req, path):
+        """GET sites/{site}/lists/{list}/columns,
+        sites/{site}/drives/{drive}/root/children and
+        .../root:/{folder}:/children; None for any other request."""
+        if req.method != "GET":
+            return None
+        parts = path.split("/")
+        if len(parts) < 4 or parts[0] != "sites":
+            return None
+        site = self.site_by_id(parts[1])
+        if not site:
+            return None
+        if parts[2] == "lists" and len(parts) == 5 and parts[4] == "columns":
+            lst = next((l for l in site["lists"] if l["id"] == parts[3]), None)
+            if not lst:
+                return graph_error(404, "itemNotFound", "List not found")
+            # A list's columns come in one answer, whatever the page size.
+            return json_answer({"@odata.context": CONTEXT + "sites('%s')/lists('%s')/columns" % (site["id"], lst["id"]),
+                                "value": [self.column_json(c) for c in lst.get("columns") or DEFAULT_COLUMNS]})
+        if parts[2] != "drives" or len(parts) < 5:
+            return None
+        drive = next((d for d in site["drives"] if d["id"] == parts[3]), None)
+        if not drive:
+            return None
+        rest = "/".join(parts[4:])
+        if rest == "root/children":
+            folder = ""
+        elif rest.startswith("root:") and rest.endswith(":/children"):
+            folder = rest[len("root:"):-len(":/children")].strip("/")
+        else:
+            return None
+        tree = self.folder_tree(drive)
+        if folder not in tree:
+            return graph_error(404, "itemNotFound", "The resource could not be found.")
+        items = [self.drive_item_json(site, drive, p) for p in tree[folder]]
+        return self.collection(req, "sites('%s')/drives('%s')/root/children" % (site["id"], drive["id"]), items)
+
+    @staticmethod
+    def folder_tree(drive):
+        """Folder path ("" the root) to the paths of its entries, in the order
+        the seed named them; made once per drive."""
+        if "tree" not in drive:
+            tree = {"": []}
+            seen = set()
+            for path in drive["paths"]:
+                names = path.split("/")
+                for k in range(1, len(names) + 1):
+                    p = "/".join(names[:k])
+                    if p in seen:
+                        continue
+                    seen.add(p)
+                    tree.setdefault("/".join(names[:k - 1]), []).append(p)
+                    if k < len(names) or path in drive["folders"]:
+                        tree.setdefault(p, [])
+            sizes = {}
+            for path, data in drive["files"].items():
+                names = path.split("/")
+                for k in range(1, len(names)):
+                    folder = "/".join(names[:k])
+                    sizes[folder] = sizes.get(folder, 0) + len(data)
+            drive["tree"], drive["sizes"] = tree, sizes
+        return drive["tree"]
+
+    def drive_item_json(self, site, drive, path):
+        tree = drive["tree"]
+        item_id = "01" + uuid.uuid5(uuid.NAMESPACE_URL, drive["id"] + "/" + path).hex[:30].upper()
+        parent = path.rpartition("/")[0]
+        base = "https://%s%s" % (site["hostname"], site["path"])
+        j = {"@odata.etag": '"{%s},1"' % item_id, "createdDateTime": "2024-05-30T16:02:11Z",
+             "eTag": '"{%s},1"' % item_id, "id": item_id, "lastModifiedDateTime": "2024-06-02T08:15:00Z",
+             "name": path.rpartition("/")[2],
+             "webUrl": "%s/%s/%s" % (base, urllib.parse.quote(drive["name"]), urllib.parse.quote(path)),
+             "cTag": '"c:{%s},1"' % item_id,
+             "createdBy": {"user": {"email": "adele@contoso.com", "id": "u-1", "displayName": "Adele Vance"}},
+             "lastModifiedBy": {"user": {"email": "megan@contoso.com", "id": "u-2", "displayName": "Megan Bowen"}},
+             "parentReference": {"driveType": "documentLibrary", "driveId": drive["id"],
+                                 "path": "/drives/%s/root:%s" % (drive["id"], "/" + parent if parent else ""),
+                                 "siteId": site["id"]},
+             "fileSystemInfo": {"createdDateTime": "2024-05-30T16:02:11Z",
+                                "lastModifiedDateTime": "2024-06-02T08:15:00Z"}}
+        if path in tree:
+            j["size"] = drive["sizes"].get(path, 0)
+            j["folder"] = {"childCount": len(tree[path])}
+        else:
+            j["size"] = len(drive["files"][path])
+            j["@microsoft.graph.downloadUrl"] = "%s/_layouts/15/download.aspx?UniqueId=%s&tempauth=v1.fake" % (
+                base, item_id)
+            j["file"] = {"mimeType": "application/pdf" if path.lower().endswith(".pdf") else "text/plain",
+                         "hashes": {"quickXorHash": "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}}
+        for k, v in drive["meta"].get(path, {}).items():
+            if v is None:
+                j.pop(k, None)
+            else:
+                j[k] = v
+        return j
+
+    @staticmethod
+    def list_json(site, l):
+        return {"@odata.etag": '"%s,1"' % l["id"], "createdDateTime": "2026-01-05T09:00:00Z",
+                "description": "", "eTag": '"%s,1"' % l["id"], "id": l["id"],
+                "lastModifiedDateTime": "2026-01-05T09:00:00Z", "name": l["displayName"].replace(" ", ""),
+                "webUrl": "https://%s%s/Lists/%s" % (site["hostname"], site["path"], l["displayName"]),
+                "displayName": l["displayName"],
+                "createdBy": {"user": {"displayName": "System Account"}},
+                "parentReference": {"siteId": site["id"]},
+                "list": {"contentTypesEnabled": False, "hidden": False, "template": "genericList"}}
+
+    @staticmethod
+    def column_json(c):
+        c = c if isinstance(c, dict) else {"name": c}
+        j = {"columnGroup": "Custom Columns", "description": "", "displayName": c.get("displayName", c["name"]),
+             "enforceUniqueValues": False, "hidden": False,
+             "id": str(uuid.uuid5(uuid.NAMESPACE_URL, c["name"])), "indexed": False, "name": c["name"],
+             "readOnly": False, "required": False, "text": {"allowMultipleLines": False, "maxLength": 255}}
+        j.update({k: v for k, v in c.items() if k not in ("name", "displayName")})
+        return j
 
     # --- shapes ------------------------------------------------------------
     def search(self, text):

@@ -208,6 +208,36 @@ TEST(DomNodeCells, TextBecomesACellInPlaceOnceAndStaysTheSame) {
     EXPECT_TRUE(cell::isMissingText(root.childNodeAt(0).textCell(1)));
 }
 
+TEST(DomNodeCells, CutCellKeepsTheFirstUnitsAndEndsThere) {
+    struct Case { const char* text; int units; const char* cell; };
+    const Case cases[] = {
+        {"2024-05-30T16:02:11Z", 19, "2024-05-30T16:02:11"},
+        {"abc", 0, ""},
+        {"abc", 3, "abc"},    // the whole text: nothing to cut
+        {"abc", 7, "abc"},    // more units than the text has
+        {"abc", -1, "abc"},
+    };
+    for (const Case& c : cases) {
+        JsonTree t;
+        DomNode root = t.parse(QByteArray("{\"a\":\"") + c.text + "\",\"b\":\"next\"}");
+        DomNode a = root.childNode(u"a");
+        char* cut = a.textCellCut(0, c.units);
+        int used = 0;
+        const uint32_t L = cell::readPrefix(reinterpret_cast<const unsigned char*>(cut), &used);
+        EXPECT_EQ(cell::readText(cut), QString(c.cell)) << c.text << " " << c.units;
+        // The cell's last unit is a zero, right after the units kept.
+        const char16_t* units = reinterpret_cast<const char16_t*>(cut + used);
+        EXPECT_EQ(units[L - 1], 0) << c.text;
+        // A text that is a cell already is not cut again.
+        EXPECT_EQ(a.textCellCut(0, 1), cut);
+        EXPECT_EQ(a.textCell(0), cut);
+        // The neighbouring text is untouched.
+        EXPECT_EQ(cell::readText(root.childNode(u"b").textCell(0)), QString("next"));
+    }
+    JsonTree t;
+    EXPECT_TRUE(cell::isMissingText(t.parse(R"({"a":{"b":1}})").childNode(u"a").textCellCut(0, 2)));
+}
+
 TEST(DomNodeCells, CellsOfNeighbouringTextsDoNotOverlap) {
     JsonTree t;
     DomNode root = t.parse(R"({"a":["x","","yz"],"b":"w"})");
