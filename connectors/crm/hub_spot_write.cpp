@@ -94,6 +94,7 @@ void HubSpotWrite::saveParameters(WideStream& out, QString s) {
 }
 
 bool HubSpotWrite::reset() {
+    failedRowCount = 0;
     curlArgs.clear();
     urlBase.clear();
     bufferedRows.clear();
@@ -115,7 +116,7 @@ bool HubSpotWrite::rowPasses(const OneRow* row) const {
 bool HubSpotWrite::runObjects(ActionItem* a) {
     HubSpotWrite* w = self_(a);
     HubSpotClient& c = w->client;
-    w->deleteErrorCount = 0;
+    w->failedRowCount = 0;
     const QString type = w->expandString(c.selectedTableName);
     if (c.selectedTableName.isEmpty() || type.isEmpty()) return failAction(w, QStringLiteral("ERROR: No table selected"));
     if (!w->writeAllColumns && w->Fields.isEmpty()) return failAction(w, QStringLiteral("ERROR: No fields selected"));
@@ -339,15 +340,10 @@ bool HubSpotWrite::deleteOne(const OneRow* row) {
     if (client.runCurl(curlArgs, false, config.text(), nullptr) == 1) return false;
     const int status = client.lastHttpStatus;
     if (status != 0 && (status < 200 || status >= 300)) {
-        warningFlag = 1;
-        ++deleteErrorCount;
-        if (deleteErrorCount <= 50) {
-            // One arg() call: a '%2' inside the id must stay as it is.
-            MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: Hubspot delete of '%1' failed with HTTP status %2: %3")
-                                          .arg(id, QString::number(status),
-                                               client.masked(QString::fromUtf8(client.lastAnswer()))));
-        }
-        if (deleteErrorCount == 50) MainUI::addLog(LOG_ERROR, QStringLiteral("Some more Hubspot delete errors won't be reported."));
+        // One arg() call: a '%2' inside the id must stay as it is.
+        rowFailed(QStringLiteral("ERROR: Hubspot delete of '%1' failed with HTTP status %2: %3")
+                      .arg(id, QString::number(status), client.masked(QString::fromUtf8(client.lastAnswer()))),
+                  "delete");
     }
     return true;
 }
@@ -371,11 +367,22 @@ bool HubSpotWrite::gdprDeleteRow(ActionItem* a) {
     const OneRow* row = w->passOn();
     if (row) return w->handleDeleteRow(row);
     // Refused deletes do not stop the others; the run shows them at its end.
-    if (w->deleteErrorCount > 0) {
-        w->errorFlag = 1;
-        MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: %1 Hubspot delete(s) failed.").arg(w->deleteErrorCount));
-    }
+    w->reportFailedRows("delete");
     return true;
+}
+
+void HubSpotWrite::rowFailed(const QString& message, const char* what) {
+    warningFlag = 1;
+    ++failedRowCount;
+    if (failedRowCount <= 50) MainUI::addLog(LOG_ERROR, message);
+    if (failedRowCount == 50)
+        MainUI::addLog(LOG_ERROR, QStringLiteral("Some more Hubspot %1 errors won't be reported.").arg(QLatin1String(what)));
+}
+
+void HubSpotWrite::reportFailedRows(const char* what) {
+    if (failedRowCount == 0) return;
+    errorFlag = 1;
+    MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: %1 Hubspot %2(s) failed.").arg(failedRowCount).arg(QLatin1String(what)));
 }
 
 bool HubSpotWrite::deleteRow(ActionItem* a) { return gdprDeleteRow(a); }
@@ -391,7 +398,12 @@ bool HubSpotWrite::runFormSubmit(ActionItem* a) {
     HubSpotClient& c = w->client;
     if (w->Fields.isEmpty()) return failAction(w, QStringLiteral("ERROR: No fields selected"));
     const OneRow* row = w->getNextRowFromInPin(0);
-    if (!row) return true;
+    if (!row) {
+        // Rows that could not be sent did not stop the others; the run
+        // shows them at its end.
+        w->reportFailedRows("form submission");
+        return true;
+    }
     // Every row renews the token and looks the portal up again.
     if (c.refreshAccessToken(false) == 1) return true;
     CurlConfig me;
@@ -425,7 +437,13 @@ bool HubSpotWrite::runFormSubmit(ActionItem* a) {
         w->valueColumns << column(name);
         if (missing) return true;
     }
-    w->testColumn = w->writeAllRows ? -1 : column(w->testCol);
+    // The test column is looked up even when its name is empty, as in the
+    // CRM modes: a row test without a column is no test.
+    w->testColumn = -1;
+    if (!w->writeAllRows) {
+        w->testColumn = row->getIndexOfColumn(w->testCol);
+        if (w->testColumn < 0) return failAction(w, QStringLiteral("ERROR: column '%1' not found.").arg(w->testCol));
+    }
     w->legalColumn = column(w->legalCol);
     w->timestampColumn = column(w->timestampCol);
     w->ipColumn = column(w->ipCol);
@@ -488,10 +506,9 @@ bool HubSpotWrite::submitFormRow(const OneRow* row) {
     if (legalColumn >= 0) {
         const QString text = cellText(row, legalColumn);
         if (!text.trimmed().isEmpty() && !compactJsonObject(text, &legal)) {
-            warnAction(this,
-                       QStringLiteral("ERROR: the legal consent in column '%1' is not one JSON object; the row is not sent.")
-                           .arg(legalCol),
-                       LOG_ERROR);
+            rowFailed(QStringLiteral("ERROR: the legal consent in column '%1' is not one JSON object; the row is not sent.")
+                          .arg(legalCol),
+                      "form submission");
             return false;
         }
     }
@@ -504,15 +521,14 @@ bool HubSpotWrite::submitFormRow(const OneRow* row) {
     if (client.runCurl(curlArgs, false, config.text(), u"") == 1) return true;
     if (client.pendingSleepMs < sleep) client.pendingSleepMs = sleep;
     // HubSpot thanks in the form's own words, or only redirects: its status
-    // says whether it took the submission.
+    // says whether it took the submission. A refusal ends the run, whether
+    // or not it comes as HubSpot's error object.
     const int status = client.lastHttpStatus;
-    if (status >= 200 && status < 300) {
-        cells[inputColumns] = okCell().cell();
-    } else {
-        warnAction(this,
-                   QStringLiteral("ERROR: Hubspot form submission answered with HTTP status %1: %2")
-                       .arg(QString::number(status), client.masked(QString::fromUtf8(client.lastAnswer()))),
-                   LOG_ERROR);
+    if (status < 200 || status >= 300) {
+        failAction(this, QStringLiteral("ERROR: Hubspot API: Message: %1")
+                             .arg(client.masked(QString::fromUtf8(client.lastAnswer()))));
+        return true;
     }
+    cells[inputColumns] = okCell().cell();
     return false;
 }

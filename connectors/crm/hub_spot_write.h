@@ -79,10 +79,16 @@ private:
     bool handleDeleteRow(const OneRow* row);
     // Takes the next input row and sends it on unchanged; null at the end.
     const OneRow* passOn();
+    // A row that failed while the run goes on: its message (the first 50 of
+    // a run), the warning flag, and one more for the count at the end.
+    void rowFailed(const QString& message, const char* what);
+    // At the end of the input: the count of failed rows, which fails the
+    // run without stopping it earlier.
+    void reportFailedRows(const char* what);
 
     int inputColumns = 0;
     QString batchUrl;
     QStringList sentIds;       // update: the id of each object sent, in order
     QVector<int> resultOfSent; // the results element answering each object sent
-    int deleteErrorCount = 0;
+    int failedRowCount = 0;
 };

@@ -334,14 +334,16 @@ def test_refused_submission_marks_its_row_and_ends_the_run(app, hubspot):
     assert [s["body"]["fields"][0]["value"] for s in hubspot.control("submitted")["results"]] == ["a@x.org"]
 
 
-def test_answer_not_an_error_object_with_a_failing_status(app, hubspot):
+def test_refusal_that_is_not_an_error_object_ends_the_run_too(app, hubspot):
     seed_form(hubspot)
     hubspot.script(SUBMIT_PATH + "*", {"status": 503, "json": {"message": "try later"}}, {"status": 200, "json": {
         "inlineMessage": "Thanks"}}, method="POST")
     res = app.run(write_graph(["email"]), input_rows=(["email"], [["a@x.org"], ["b@x.org"]]))
-    assert res.exit_code == 0, res
-    assert [r["HS_Status"] for r in res.rows] == ["ERROR", "OK"]
-    assert any("HTTP status 503" in t and "try later" in t for t in res.errors())
+    assert res.exit_code == 1
+    assert [r["HS_Status"] for r in res.rows] == ["ERROR"]
+    (err,) = [t for t in res.errors() if t.startswith("Hubspot API: Message:")]
+    assert "try later" in err
+    assert len(posts(hubspot)) == 1
 
 
 def test_row_test_skips_without_posting(app, hubspot):
@@ -360,9 +362,11 @@ def test_consent_that_is_not_one_json_object_is_not_sent(app, hubspot, legal):
     seed_form(hubspot)
     rows = [["a@x.org", legal], ["b@x.org", '{"consent":{"consentToProcess":true,"text":"ok"}}']]
     res = app.run(write_graph(["email"], legalCol="consent"), input_rows=(["email", "consent"], rows))
-    assert res.exit_code == 0, res
+    # the rows after it are still sent, and the run counts the one not sent
+    assert res.exit_code == 1
     assert [r["HS_Status"] for r in res.rows] == ["ERROR", "OK"]
     assert "ERROR: the legal consent in column 'consent' is not one JSON object; the row is not sent." in res.stderr
+    assert "ERROR: 1 Hubspot form submission(s) failed." in res.stderr
     (sent,) = posts(hubspot)
     assert sent.json()["fields"][0]["value"] == "b@x.org"
     assert sent.json()["legalConsentOptions"] == {"consent": {"consentToProcess": True, "text": "ok"}}
@@ -409,6 +413,8 @@ def test_expired_token_on_post_renewed_and_repeated(app, hubspot):
     ([], {}, ["email"], "ERROR: No fields selected"),
     (["email", "phone"], {}, ["email"], "ERROR: column 'phone' not found."),
     (["email"], {"writeAllRows": False, "testCol": "go"}, ["email"], "ERROR: column 'go' not found."),
+    # a row test without a column is no test
+    (["email"], {"writeAllRows": False, "testValue": "yes"}, ["email"], "ERROR: column '' not found."),
     (["email"], {"legalCol": "legal"}, ["email"], "ERROR: column 'legal' not found."),
     (["email"], {"pageIDCol": "pid"}, ["email"], "ERROR: column 'pid' not found."),
 ])
