@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from testenv.certs import TestCA  # noqa: E402
 from testenv.env import AppEnv  # noqa: E402
+from testenv.example import show_run  # noqa: E402
 from testenv.odoo_service import start_odoo  # noqa: E402
 
 PARTNERS = [
@@ -22,16 +23,6 @@ PARTNERS = [
     {"name": "Ola Nordmann", "email": None, "parent_id": 1},
     {"name": "Fjord & Co", "is_company": True},
 ]
-
-
-def show(title, res, app):
-    sys.stderr.write(res.stderr)
-    print("== %s (exit status %d)" % (title, res.exit_code))
-    out = app.path("out%d.csv" % app._graph_n)
-    if os.path.exists(out):
-        with open(out, encoding="utf-8") as f:
-            sys.stdout.write(f.read())
-    print()
 
 
 def main():
@@ -44,14 +35,14 @@ def main():
             svc = start_odoo(app)
             svc.control("seed", {"records": PARTNERS})
             res = app.run(graph_file=os.path.join(HERE, "read_partners.xml"), log_level=3)
-            show("partners", res, app)
+            show_run(app, res, "partners")
             status = res.exit_code
             res = app.run(graph_file=os.path.join(HERE, "update_partners.xml"),
                           input=os.path.join(HERE, "updates.csv"), log_level=3)
-            show("update", res, app)
+            show_run(app, res, "update")
             status = status or res.exit_code
             res = app.run(graph_file=os.path.join(HERE, "read_partners.xml"), log_level=3)
-            show("partners after the update", res, app)
+            show_run(app, res, "partners after the update")
             sys.stderr.write("calls to the fake: %d\n" % len(svc.requests()))
             return status or res.exit_code
         finally:

@@ -14,16 +14,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from testenv.certs import TestCA  # noqa: E402
 from testenv.env import AppEnv  # noqa: E402
+from testenv.example import show_run  # noqa: E402
 from testenv.salesforce_service import start_salesforce  # noqa: E402
-
-
-def show(app, res, title):
-    sys.stderr.write(res.stderr)
-    print("--- %s (exit status %d)" % (title, res.exit_code))
-    out = app.path("out%d.csv" % app._graph_n)
-    if os.path.exists(out):
-        with open(out, encoding="utf-8") as f:
-            sys.stdout.write(f.read())
 
 
 def main():
@@ -37,11 +29,11 @@ def main():
             svc.control("generate", {"count": 20, "relation": "Parent"})
             res = app.run(graph_file=os.path.join(HERE, "insert_accounts.xml"),
                           input=os.path.join(HERE, "accounts.csv"), log_level=3)
-            show(app, res, "insert_accounts.xml")
+            show_run(app, res, "insert_accounts.xml")
             if res.exit_code != 0:
                 return res.exit_code
             res = app.run(graph_file=os.path.join(HERE, "read_accounts.xml"), log_level=3)
-            show(app, res, "read_accounts.xml")
+            show_run(app, res, "read_accounts.xml")
             sys.stderr.write("requests to the fake:\n  " + "\n  ".join(
                 "%s %s" % (r.method, r.target) for r in svc.requests()) + "\n")
             return res.exit_code

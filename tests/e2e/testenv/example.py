@@ -20,11 +20,7 @@ def run_example(build, start, graph_file, input=None, shown="", env=None, report
         try:
             svc = start(app)
             res = app.run(graph_file=graph_file, input=input, log_level=3, env=env)
-            sys.stderr.write(res.stderr)
-            out = app.path("out%d.csv" % app._graph_n)
-            if os.path.exists(out):
-                with open(out, encoding="utf-8") as f:
-                    sys.stdout.write(f.read())
+            show_run(app, res)
             if report:
                 report(app)
             pages = [r.target for r in svc.requests() if r.path.startswith(shown)]
@@ -32,3 +28,16 @@ def run_example(build, start, graph_file, input=None, shown="", env=None, report
             return res.exit_code
         finally:
             app.close()
+
+
+def show_run(app, res, title=None):
+    """The log of the last run on standard error; its rows as CSV on standard
+    output, under a line with the title and the exit status when a title is
+    given."""
+    sys.stderr.write(res.stderr)
+    if title is not None:
+        print("--- %s (exit status %d)" % (title, res.exit_code))
+    out = app.path("out%d.csv" % app._graph_n)
+    if os.path.exists(out):
+        with open(out, encoding="utf-8") as f:
+            sys.stdout.write(f.read())
