@@ -2,6 +2,7 @@
 
 #include "action_factory_util.h"
 #include "gmail_get.h"
+#include "gmail_send.h"
 #include "google_ads.h"
 #include "google_analytics.h"
 #include "youtube_analytics.h"
@@ -9,6 +10,7 @@
 ActionItem* createGoogleAction(int index) {
     switch (index) {
     case 0: return makeAction<GMailGet>();
+    case 1: return makeAction<GmailSend>();
     case 2: return makeAction<GoogleAnalytics>();
     case 3: return makeAction<GoogleAds>();
     case 24: return makeAction<YoutubeAnalytics>();

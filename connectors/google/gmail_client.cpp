@@ -2,6 +2,7 @@
 
 #include "contract/connector_contract.h"
 #include "contract/plugin_config.h"
+#include "curl/curl_rerun_rule.h"
 #include "curl/curl_secret_input.h"
 #include "google_token_grant.h"
 #include "main_ui.h"
@@ -55,7 +56,12 @@ QString GmailClient::masked(const QString& text) const {
     return maskSecrets(text, {accessToken, usedSecret, usedRefreshToken, clientSecret, refreshToken});
 }
 
-bool GmailClient::fail(const QString& message) { return failAction(owner, masked(message)); }
+bool GmailClient::fail(const QString& message) {
+    if (failureStopsRun) return failAction(owner, masked(message));
+    MainUI::addLog(LOG_ERROR, masked(message));
+    if (owner) owner->errorFlag = 1;
+    return true;
+}
 
 void GmailClient::stop() {
     curl::release(process);
@@ -136,6 +142,13 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
         const CurlResult run = curl::runOnce(process, request);
         if (!run.ok()) {
             if (!isRunning(owner)) return 1;
+            if (rerunOnlyUnconnected && !curl::connectionNotMade(run)) {
+                if (!quiet)
+                    fail(QStringLiteral("cURL ERROR: SEND request (%1; the service may have had it, so it is not "
+                                        "sent again)")
+                             .arg(run.describe()));
+                return 1;
+            }
             if (--n < 0) {
                 if (!quiet) fail(QStringLiteral("cURL ERROR: SEND request"));
                 return 1;

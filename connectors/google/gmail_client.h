@@ -90,6 +90,13 @@ public:
     // 429 and 5xx answers are run again (within nRetry); a holder whose
     // request must not be repeated once the service had it turns this off.
     bool rerunBusyAnswers = true;
+    // Such a holder also has a failed curl run run again only when it made
+    // no connection (curl::connectionNotMade); any other is a failure.
+    bool rerunOnlyUnconnected = false;
+    // Off: a failure is logged at level 1 and sets the owner's error flag but
+    // leaves the run state, so the graph goes on (a holder that reports the
+    // failure in a status column).
+    bool failureStopsRun = true;
 
 private:
     struct Exchange {

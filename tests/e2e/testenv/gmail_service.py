@@ -31,6 +31,7 @@ Control commands besides those of GoogleService:
   drop      {"path": "/batch/gmail/v1/users/me/messages", "count": n}: the next n
             requests to that path are dropped without an answer (curl exit 52)
   state     {} -> {"messages": [{"id", "labelIds"}], "deleted": [ids]}
+The send endpoint and its commands: gmail_send.py.
 """
 import base64
 import datetime
@@ -47,10 +48,12 @@ try:
     from .fakeservice import Answer, serve
     from .google_service import CLIENT_ID, CLIENT_SECRET, OAUTH_HOST, REFRESH_TOKEN, GoogleService, google_error, strict_json  # noqa: F401
     from .multipart import parse_batch, write_batch_answer
+    from .gmail_send import SEND_COMMANDS, SEND_PATH, SendRoute
 except ImportError:  # run as a script
     from testenv.fakeservice import Answer, serve
     from testenv.google_service import CLIENT_ID, CLIENT_SECRET, OAUTH_HOST, REFRESH_TOKEN, GoogleService, google_error, strict_json  # noqa: F401
     from testenv.multipart import parse_batch, write_batch_answer
+    from testenv.gmail_send import SEND_COMMANDS, SEND_PATH, SendRoute
 
 GMAIL_HOST = "gmail.googleapis.com"
 HOSTS = [OAUTH_HOST, GMAIL_HOST]
@@ -86,7 +89,7 @@ def not_found():
                                  "reason": "notFound"}])
 
 
-class GmailService(GoogleService):
+class GmailService(SendRoute, GoogleService):
     def reset_state(self):
         super().reset_state()
         self.messages = []        # in list order
@@ -97,9 +100,12 @@ class GmailService(GoogleService):
         self.seq = 0
         self.drops = {}           # path -> requests still to drop
         self.small_inline = -1
+        self.reset_send()
 
     # --- control ------------------------------------------------------
     def control(self, command, payload):
+        if command in SEND_COMMANDS:
+            return self.send_control(command, payload)
         if command == "mail":
             raw = base64.b64decode(payload["raw_b64"])
             return {"id": self.add_mail(raw, payload.get("labels", ["INBOX"]), payload.get("id"),
@@ -226,6 +232,8 @@ class GmailService(GoogleService):
             return denied
         if req.path.startswith("/batch/gmail/v1"):
             return self.batch(req)
+        if req.path == SEND_PATH:
+            return self.send(req)
         if req.path == PREFIX and req.method == "GET":
             return self.list_page(req)
         status, value, ctype = self.api(req.method, req.path, req.headers, req.body)

@@ -1,0 +1,81 @@
+#pragma once
+// Sends one MIME mail per input row through the Gmail API (recipients,
+// subject and text from the row's columns; files from a list column,
+// embedded in the related part when they have a content id, else
+// attached) and passes the row on with "EMAIL_STATUS": "OK", "SKIPPED"
+// (the row failed the test column) or "ERROR" (the send failed and the
+// action goes on after failures).
+#include "action_item.h"
+#include "gmail_client.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+class GmailSend : public ActionItem {
+public:
+    GmailSend(XMLNode node, GlobalParameters* gp);
+    ~GmailSend() override;
+
+    const char* getName() override { return "GmailSend"; }
+    void saveParameters(WideStream& out, QString s) override;
+    bool reset() override;
+    void selectRunFunction() override;
+    ActionItem* create(XMLNode node, GlobalParameters* gp) override;
+
+    static bool runFirst(ActionItem* self);
+    static bool sendRow(ActionItem* self);
+
+    // One file of a mail's list, as examined before the mail is written.
+    struct MailFile {
+        QString path;
+        QString name;
+        QString contentId;  // empty: attached, else embedded
+    };
+    // The files of a list text (entries split at ",", trimmed, "\\" made
+    // "/", expanded as paths), with the content ids of the list cidText
+    // (by position) or, with byName, from the file name. Files that do not
+    // exist are left out with a warning.
+    QVector<MailFile> examineFiles(const QString& list, const QString& cidText, bool byCidList, bool byName);
+    // The whole mail of one row.
+    QByteArray buildMail(const OneRow* row);
+
+    // Parameters (column names, used as written).
+    QString To = QStringLiteral("emailTo");
+    QString CC;
+    QString BCC;
+    QString subject = QStringLiteral("emailSubject");
+    QString body = QStringLiteral("emailMessage");
+    QString testCol;
+    QString testValue;
+    QString p2AttachmentFileCol;
+    QString CID;
+    bool writeAllRows = true;
+    bool continueWithStatus = false;
+    bool isHTML = false;
+    int CIDmode = 0;
+
+    GmailClient client;
+
+    int toIndex = -1;
+    int ccIndex = -1;
+    int bccIndex = -1;
+    int subjectIndex = -1;
+    int bodyIndex = -1;
+    int attachmentIndex = -1;
+    int cidIndex = -1;
+    int testIndex = -1;
+
+private:
+    bool handleRow(const OneRow* row);
+    bool send(const OneRow* row);
+};
+
+namespace gmail {
+// The addresses of a cell for a To, Cc or Bcc header: split at ",", each
+// trimmed, the last first, joined by "," (an empty text gives none).
+QString reversedAddresses(const QString& cell);
+// The content id a file name gives: the name without its extension (cut
+// before the last "." unless that is the first character).
+QString contentIdFromName(const QString& name);
+}  // namespace gmail

@@ -1,0 +1,122 @@
+// The MIME mail writer: header values that cannot add a line, RFC 2047
+// encoded words that read back whole, quoted and RFC 2231 file names, the
+// transfer encoding of a text, and the writer's lines.
+#include "web/mime_mail.h"
+
+#include <QList>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The text an RFC 2047 reader gets back from our encoded words.
+QString decodeWords(const QByteArray& value) {
+    QByteArray utf8;
+    for (const QByteArray& word : value.split('\n')) {
+        const QByteArray w = word.trimmed();
+        EXPECT_TRUE(w.startsWith("=?UTF-8?B?") && w.endsWith("?=")) << w.constData();
+        EXPECT_LE(w.size(), 75);
+        utf8 += QByteArray::fromBase64(w.mid(10, w.size() - 12));
+    }
+    return QString::fromUtf8(utf8);
+}
+
+TEST(MimeMail, TextValuesPlainOrEncodedWords) {
+    const struct {
+        const char16_t* in;
+        const char* plain;  // null: encoded words reading back as `back`
+        const char16_t* back;
+    } cases[] = {
+        {u"Quarterly report", "Quarterly report", nullptr},
+        {u"", "", nullptr},
+        // Line breaks become blanks and cannot start a header.
+        {u"Hi\r\nBcc: someone@x.test", "Hi  Bcc: someone@x.test", nullptr},
+        {u"tab\there", "tab here", nullptr},
+        {u"Grüße aus Köln", nullptr, u"Grüße aus Köln"},
+        {u"Zeile\r\nzwei – ü", nullptr, u"Zeile  zwei – ü"},
+        // Plain text that looks like an encoded word is encoded, so it reads
+        // back as written.
+        {u"=?UTF-8?B?SGk=?=", nullptr, u"=?UTF-8?B?SGk=?="},
+        {u"DEL\u007f", nullptr, u"DEL\u007f"},
+    };
+    for (const auto& c : cases) {
+        const QString in = QString::fromUtf16(c.in);
+        const QByteArray out = mime::textValue(in);
+        EXPECT_FALSE(out.contains('\r') && !out.contains("\r\n ")) << out.constData();
+        if (c.plain)
+            EXPECT_EQ(out, QByteArray(c.plain)) << in.toStdString();
+        else
+            EXPECT_EQ(decodeWords(out), QString::fromUtf16(c.back)) << in.toStdString();
+    }
+}
+
+TEST(MimeMail, LongTextsFoldIntoWholeCharacterWords) {
+    // Two- and four-byte characters: no word may cut one in two.
+    const QString text = QString::fromUtf16(u"äöü€😀").repeated(30);
+    const QByteArray out = mime::textValue(text);
+    const QList<QByteArray> lines = out.split('\n');
+    EXPECT_GT(lines.size(), 5);
+    for (int i = 0; i < lines.size(); ++i) {
+        // Every line but the last ends with CR; every line but the first is
+        // a continuation (starts with a blank).
+        if (i + 1 < lines.size()) EXPECT_TRUE(lines[i].endsWith('\r'));
+        if (i) EXPECT_TRUE(lines[i].startsWith(' '));
+        const QByteArray w = lines[i].trimmed();
+        const QByteArray bytes = QByteArray::fromBase64(w.mid(10, w.size() - 12));
+        EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << "word " << i << " cuts a character";
+    }
+    EXPECT_EQ(decodeWords(out), text);
+    // A plain text too long for one header line is encoded and folded too.
+    const QString longAscii = QStringLiteral("word ").repeated(300);
+    EXPECT_EQ(decodeWords(mime::textValue(longAscii)), longAscii);
+}
+
+TEST(MimeMail, HeaderValuesKeepTextOnOneLine) {
+    EXPECT_EQ(mime::headerValue(QStringLiteral("a@x.test\r\nBcc: b@x.test")), QByteArray("a@x.test  Bcc: b@x.test"));
+    EXPECT_EQ(mime::headerValue(QString::fromUtf16(u"Jörg <j@x.test>")), QString::fromUtf16(u"Jörg <j@x.test>").toUtf8());
+}
+
+TEST(MimeMail, FileNameParameters) {
+    const struct {
+        const char16_t* name;
+        const char* out;
+    } cases[] = {
+        {u"report.pdf", "filename=\"report.pdf\""},
+        {u"q\"uote.txt", "filename=\"q\\\"uote.txt\""},
+        {u"back\\slash", "filename=\"back\\\\slash\""},
+        {u"a\r\nContent-Type: text/html", "filename=\"a  Content-Type: text/html\""},
+        {u"résumé 1.pdf", "filename=\"r\xc3\xa9sum\xc3\xa9 1.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9%201.pdf"},
+        {u"\"ü\"", "filename=\"\\\"\xc3\xbc\\\"\"; filename*=UTF-8''%22%C3%BC%22"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mime::fileNameParameters("filename", QString::fromUtf16(c.name)), QByteArray(c.out))
+            << QString::fromUtf16(c.name).toStdString();
+}
+
+TEST(MimeMail, TextTransferEncoding) {
+    EXPECT_STREQ(mime::textTransferEncoding("plain\r\ntext"), "7bit");
+    EXPECT_STREQ(mime::textTransferEncoding(""), "7bit");
+    EXPECT_STREQ(mime::textTransferEncoding("caf\xc3\xa9"), "8bit");
+}
+
+TEST(MimeMail, WriterLines) {
+    MimeMailWriter w(64);
+    w.line("Content-Type: multipart/mixed; boundary=\"b\"");
+    w.textField("Subject: ", QStringLiteral("S\r\nX: y"));
+    w.field("To: ", QStringLiteral("a@x.test"));
+    w.field("Content-ID:<", QStringLiteral("id\n1"), ">");
+    w.line("");
+    w.openPart("b");
+    w.raw("text");
+    w.base64(QByteArray("\x00\xff", 2));
+    w.closeParts("b", false);
+    EXPECT_EQ(w.take(), QByteArray("Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+                                   "Subject: S  X: y\r\n"
+                                   "To: a@x.test\r\n"
+                                   "Content-ID:<id 1>\r\n"
+                                   "\r\n"
+                                   "--b\r\n"
+                                   "textAP8=--b--"));
+    EXPECT_TRUE(w.bytes().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// Writes a MIME mail (RFC 5322 header lines, multipart bodies) into one byte
+// array, with every value taken from outside made safe where it lands: no
+// value can start a header line of its own, a subject that is not plain
+// printable ASCII goes as RFC 2047 encoded words, a file name in quotes is
+// escaped and, when not ASCII, given again in the RFC 2231 form. The
+// caller keeps its own layout: header names, boundaries, the order of the
+// parts and their fixed lines.
+#include <QByteArray>
+#include <QString>
+
+namespace mime {
+
+// A header value as UTF-8 bytes, every character below U+0020 (a line
+// break, above all) turned into a blank.
+QByteArray headerValue(const QString& value);
+// An unstructured text (a subject): as it is when it is printable ASCII,
+// fits one line and reads like no encoded word; otherwise RFC 2047 encoded
+// words (UTF-8, "B"), each at most 75 characters, folded onto continuation
+// lines. Characters below U+0020 become blanks first.
+QByteArray textValue(const QString& value);
+// `attribute="name"` with `\` and `"` escaped and characters below U+0020
+// turned into blanks; a name that is not ASCII is followed by
+// `; attribute*=UTF-8''...` (RFC 2231, percent-encoded UTF-8).
+QByteArray fileNameParameters(const char* attribute, const QString& name);
+// "8bit" when the text holds a byte above 127, else "7bit".
+const char* textTransferEncoding(const QByteArray& text);
+
+}  // namespace mime
+
+class MimeMailWriter {
+public:
+    // The lines end with CR LF; reserve is a guess of the mail's size.
+    explicit MimeMailWriter(int reserve = 0);
+
+    // before + headerValue(value) + after, and the line end.
+    void field(const char* before, const QString& value, const char* after = "");
+    // before + textValue(value), and the line end.
+    void textField(const char* before, const QString& value);
+    // A line the caller wrote (its own constants), and the line end.
+    void line(const char* text);
+    void line(const QByteArray& text);
+    // "--boundary" and the line end: the start of the next part.
+    void openPart(const char* boundary);
+    // "--boundary--", with the line end when lineEnd.
+    void closeParts(const char* boundary, bool lineEnd);
+    // Bytes as they are (a body).
+    void raw(const QByteArray& bytes);
+    // The Base64 form of the data on one line (no line end).
+    void base64(const QByteArray& data);
+
+    const QByteArray& bytes() const { return out; }
+    QByteArray take();
+
+private:
+    QByteArray out;
+};
