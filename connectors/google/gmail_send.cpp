@@ -57,11 +57,6 @@ QString reversedAddresses(const QString& cell) {
     return out;
 }
 
-QString contentIdFromName(const QString& name) {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
-}
-
 }  // namespace gmail
 
 GmailSend::GmailSend(XMLNode node, GlobalParameters* gp) : ActionItem(node, gp), client(this, node) {
@@ -229,7 +224,7 @@ QVector<GmailSend::MailFile> GmailSend::examineFiles(const QString& list, const 
         if (byCidList) {
             if (k < ids.size()) f.contentId = ids[k].trimmed();
         } else if (byName) {
-            f.contentId = gmail::contentIdFromName(f.name);
+            f.contentId = mime::contentIdFromFileName(f.name);
         }
         if (!QFileInfo::exists(f.path)) {
             warnAction(this, QStringLiteral("WARNING: Cannot find file '%1' used as attachment").arg(f.path),
@@ -271,10 +266,18 @@ QByteArray GmailSend::buildMail(const OneRow* row) {
         mail.openPart(kRelated);
     }
     mail.line(isHTML ? "Content-Type: text/html; charset=\"UTF-8\"" : "Content-Type: text/plain; charset=\"UTF-8\"");
-    mail.line(QByteArray("Content-Transfer-Encoding: ") + mime::textTransferEncoding(text));
+    // A text holding a line that would end its part goes as Base64.
+    const char* encoding = withFiles ? mime::textTransferEncoding(text, {kMixed, kRelated})
+                                     : mime::textTransferEncoding(text, {kMixed});
+    mail.line(QByteArray("Content-Transfer-Encoding: ") + encoding);
     mail.line("");
-    mail.raw(text);
-    mail.raw("\r\n\r\n");
+    if (qstrcmp(encoding, "base64") == 0) {
+        mail.base64Lines(text);
+        mail.raw("\r\n");
+    } else {
+        mail.raw(text);
+        mail.raw("\r\n\r\n");
+    }
     if (!withFiles) {
         mail.closeParts(kMixed, false);
         return mail.take();

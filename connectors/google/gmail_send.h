@@ -75,7 +75,4 @@ namespace gmail {
 // The addresses of a cell for a To, Cc or Bcc header: split at ",", each
 // trimmed, the last first, joined by "," (an empty text gives none).
 QString reversedAddresses(const QString& cell);
-// The content id a file name gives: the name without its extension (cut
-// before the last "." unless that is the first character).
-QString contentIdFromName(const QString& name);
 }  // namespace gmail

@@ -7,6 +7,7 @@
 #include "main_ui.h"
 #include "text/mime_header_value.h"
 #include "text/text_encoders.h"
+#include "web/mime_mail.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -119,10 +120,7 @@ QString sendMailOffice::attachmentContentType(const QString& fileName) {
     return QStringLiteral("application/octet-stream");
 }
 
-QString sendMailOffice::contentIdOfFileName(const QString& fileName) {
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? fileName.left(dot) : fileName;
-}
+QString sendMailOffice::contentIdOfFileName(const QString& fileName) { return mime::contentIdFromFileName(fileName); }
 
 // --- first run step ------------------------------------------------------------
 

@@ -5,6 +5,7 @@ import base64
 import email
 import email.policy
 import os
+import subprocess
 
 import pytest
 
@@ -327,9 +328,11 @@ def test_cells_cannot_add_header_lines(app, gmail):
     accent = write_file(app, "résumé 2024.pdf", PDF)
     logo = write_file(app, "logo.png", PNG)
     header = HEADER + ["copy", "files", "ids"]
-    rows = [["to@x.example\r\nBcc: spy@evil.example", "Hello\r\nBcc: spy@evil.example", "t",
+    rows = [["to@x.example\r\nBcc: spy@evil.example", "Hello\r\nBcc: spy@evil.example",
+             "Hi,\r\n--boundaryRelated--\r\n--boundaryMixed\r\nContent-Type: text/html\r\n\r\n<b>fake</b>\r\n",
              "cc@x.example\nX-Evil: 1", ",".join([quote, accent, logo]), ",,logo\r\nBcc: spy2@evil.example"],
-            ["to@x.example", "Grüße aus Köln – das Quartal in Zahlen, mit allen Anhängen und Tabellen 📈", "t",
+            ["to@x.example", "Grüße aus Köln – das Quartal in Zahlen, mit allen Anhängen und Tabellen 📈",
+             "<p>" + "Zahlen " * 200 + "</p>",
              "", "", ""]]
     res = app.run(send_graph(CC="copy", p2AttachmentFileCol="files", CIDmode=2, CID="ids"),
                   input_rows=(header, rows))
@@ -348,6 +351,12 @@ def test_cells_cannot_add_header_lines(app, gmail):
         assert set(k.lower() for k in part.keys()) <= {"content-type", "subject", "to", "cc", "content-id",
                                                        "x-attachment-id", "content-transfer-encoding",
                                                        "content-disposition"}
+    # Texts holding lines that would end their part, or too long for a mail
+    # line, go as Base64 and read back whole.
+    assert text_part(one)[0]["Content-Transfer-Encoding"] == "base64"
+    assert text_part(one)[0].get_content() == rows[0][2]
+    assert text_part(two)[0]["Content-Transfer-Encoding"] == "base64"
+    assert text_part(two)[0].get_content() == rows[1][2]
     # A subject above ASCII goes as encoded words and reads back whole.
     assert two["Subject"] == rows[1][1]
     raw = received(gmail)[1][1]
@@ -377,3 +386,17 @@ def test_saved_element_keeps_the_parameters_in_order(app):
                                          "continueWithStatus", "easyMode", "clientId", "clientSecret",
                                          "refreshToken", "nRetry"]
     assert "version='2.08'" in element
+
+
+# --- the example ---------------------------------------------------------------
+
+def test_example_runs_against_the_fake(build_dir):
+    script = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                          "examples", "gmail_send", "run_against_fake.py")
+    done = subprocess.run(["/usr/bin/python3", script, "--build", build_dir], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.count(",OK\n") == 2 and ",SKIPPED\n" in done.stdout
+    assert "inline logo.png <logo>, 97 bytes" in done.stdout
+    assert "attachment report.pdf, 590 bytes" in done.stdout
+    assert "Subject: Grüße aus Köln" in done.stdout

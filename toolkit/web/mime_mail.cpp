@@ -6,7 +6,10 @@
 namespace {
 
 // RFC 5322 caps a line at 998 bytes; room is left for the header's name.
+constexpr int kMaxLine = 998;
 constexpr int kPlainTextMax = 960;
+// Base64 bodies are written in lines of 76 characters (RFC 2045).
+constexpr int kBase64Line = 76;
 // 45 bytes give 60 Base64 characters: with "=?UTF-8?B?" and "?=" a word
 // stays within the 75 characters RFC 2047 allows.
 constexpr int kWordBytes = 45;
@@ -73,10 +76,29 @@ QByteArray fileNameParameters(const char* attribute, const QString& name) {
     return out;
 }
 
-const char* textTransferEncoding(const QByteArray& text) {
-    for (const char b : text)
-        if (static_cast<unsigned char>(b) > 127) return "8bit";
-    return "7bit";
+QString contentIdFromFileName(const QString& name) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+const char* textTransferEncoding(const QByteArray& text, std::initializer_list<const char*> boundaries) {
+    bool eightBit = false;
+    int lineStart = 0;
+    const int n = text.size();
+    for (int i = 0; i <= n; ++i) {
+        const char b = i < n ? text.at(i) : '\n';
+        if (static_cast<unsigned char>(b) > 127) eightBit = true;
+        if (b != '\r' && b != '\n') continue;
+        // Readers split lines at CR as well as at LF.
+        if (i - lineStart > kMaxLine) return "base64";
+        if (i - lineStart >= 2 && text.at(lineStart) == '-' && text.at(lineStart + 1) == '-') {
+            const QByteArray line = QByteArray::fromRawData(text.constData() + lineStart + 2, i - lineStart - 2);
+            for (const char* boundary : boundaries)
+                if (line.startsWith(boundary)) return "base64";
+        }
+        lineStart = i + 1;
+    }
+    return eightBit ? "8bit" : "7bit";
 }
 
 }  // namespace mime
@@ -124,6 +146,14 @@ void MimeMailWriter::closeParts(const char* boundary, bool lineEnd) {
 void MimeMailWriter::raw(const QByteArray& bytes) { out += bytes; }
 
 void MimeMailWriter::base64(const QByteArray& data) { out += data.toBase64(); }
+
+void MimeMailWriter::base64Lines(const QByteArray& data) {
+    const QByteArray b64 = data.toBase64();
+    for (int i = 0; i < b64.size(); i += kBase64Line) {
+        out += QByteArray::fromRawData(b64.constData() + i, qMin(kBase64Line, b64.size() - i));
+        out += "\r\n";
+    }
+}
 
 QByteArray MimeMailWriter::take() {
     QByteArray result;

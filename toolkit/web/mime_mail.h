@@ -8,6 +8,7 @@
 // parts and their fixed lines.
 #include <QByteArray>
 #include <QString>
+#include <initializer_list>
 
 namespace mime {
 
@@ -23,8 +24,16 @@ QByteArray textValue(const QString& value);
 // turned into blanks; a name that is not ASCII is followed by
 // `; attribute*=UTF-8''...` (RFC 2231, percent-encoded UTF-8).
 QByteArray fileNameParameters(const char* attribute, const QString& name);
-// "8bit" when the text holds a byte above 127, else "7bit".
-const char* textTransferEncoding(const QByteArray& text);
+// The content id a file name gives, for a body's "cid:" references: the
+// name without its extension (cut before the last "." unless that is the
+// first character, so ".profile" stays whole).
+QString contentIdFromFileName(const QString& name);
+// The transfer encoding of a text part: "7bit" for ASCII, "8bit" when the
+// text holds a byte above 127; "base64" when it cannot stand as it is: a
+// line of it begins with "--" and one of the boundaries of the parts it sits
+// in (a reader would end the part there), or is longer than a mail line may
+// be (998 bytes).
+const char* textTransferEncoding(const QByteArray& text, std::initializer_list<const char*> boundaries = {});
 
 }  // namespace mime
 
@@ -48,6 +57,8 @@ public:
     void raw(const QByteArray& bytes);
     // The Base64 form of the data on one line (no line end).
     void base64(const QByteArray& data);
+    // The Base64 form in lines of 76 characters, each with its line end.
+    void base64Lines(const QByteArray& data);
 
     const QByteArray& bytes() const { return out; }
     QByteArray take();

@@ -1,6 +1,6 @@
 // GmailSend's mail byte for byte (header block, related and mixed parts,
 // the empty line after the related part's header, 8bit texts), its address
-// and content-id rules, and the files it examines.
+// rule, and the files it examines.
 #include "gmail_send.h"
 
 #include "contract/row_helpers.h"
@@ -28,18 +28,6 @@ TEST(GmailSendRules, AddressesLastFirst) {
     for (const auto& c : cases)
         EXPECT_EQ(gmail::reversedAddresses(QString::fromUtf16(c.cell)), QString::fromUtf16(c.header))
             << QString::fromUtf16(c.cell).toStdString();
-}
-
-TEST(GmailSendRules, ContentIdFromTheFileName) {
-    const struct {
-        const char16_t* name;
-        const char16_t* id;
-    } cases[] = {
-        {u"logo.png", u"logo"}, {u".profile", u".profile"}, {u"a.b.png", u"a.b"}, {u"noext", u"noext"},
-        {u"x.", u"x"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(gmail::contentIdFromName(QString::fromUtf16(c.name)), QString::fromUtf16(c.id));
 }
 
 class GmailSendMail : public ::testing::Test {

@@ -92,10 +92,52 @@ TEST(MimeMail, FileNameParameters) {
             << QString::fromUtf16(c.name).toStdString();
 }
 
+TEST(MimeMail, ContentIdFromTheFileName) {
+    const struct {
+        const char16_t* name;
+        const char16_t* id;
+    } cases[] = {
+        {u"logo.png", u"logo"}, {u".profile", u".profile"}, {u"a.b.png", u"a.b"}, {u"noext", u"noext"},
+        {u"x.", u"x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mime::contentIdFromFileName(QString::fromUtf16(c.name)), QString::fromUtf16(c.id));
+}
+
 TEST(MimeMail, TextTransferEncoding) {
-    EXPECT_STREQ(mime::textTransferEncoding("plain\r\ntext"), "7bit");
-    EXPECT_STREQ(mime::textTransferEncoding(""), "7bit");
-    EXPECT_STREQ(mime::textTransferEncoding("caf\xc3\xa9"), "8bit");
+    const struct {
+        QByteArray text;
+        const char* encoding;
+    } cases[] = {
+        {"plain\r\ntext", "7bit"},
+        {"", "7bit"},
+        {"\r\n", "7bit"},
+        {"-", "7bit"},
+        {"caf\xc3\xa9", "8bit"},
+        // A line that a reader would take for a delimiter of the parts.
+        {"a\r\n--outer--\r\nContent-Type: text/html", "base64"},
+        {"--inner", "base64"},
+        {"x\r--outerX", "base64"},
+        {"x\n--outer", "base64"},
+        {"x --outer\r\n- --inner\r\n--other", "7bit"},
+        {QByteArray(998, 'a') + "\r\n" + QByteArray(998, 'b'), "7bit"},
+        {"short\r\n" + QByteArray(999, 'a'), "base64"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(mime::textTransferEncoding(c.text, {"outer", "inner"}), c.encoding) << c.text.left(60).constData();
+    EXPECT_STREQ(mime::textTransferEncoding("--inner", {"outer"}), "7bit");
+}
+
+TEST(MimeMail, Base64Lines) {
+    MimeMailWriter w;
+    const QByteArray data(100, '\xff');
+    w.base64Lines(data);
+    const QByteArray out = w.take();
+    const QList<QByteArray> lines = out.split('\n');
+    ASSERT_EQ(lines.size(), 3);  // two lines and what follows the last line end
+    EXPECT_EQ(lines[0].size(), 77);
+    EXPECT_TRUE(lines[2].isEmpty());
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray(out).replace("\r\n", "")), data);
 }
 
 TEST(MimeMail, WriterLines) {
