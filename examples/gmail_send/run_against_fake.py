@@ -9,7 +9,6 @@ each mail as the fake service read it (Python's email package).
 """
 import argparse
 import base64
-import csv
 import os
 import shutil
 import sys
@@ -21,17 +20,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from testenv.certs import TestCA  # noqa: E402
 from testenv.env import AppEnv  # noqa: E402
+from testenv.example import show_run  # noqa: E402
 from testenv.gmail_send import parse_mail  # noqa: E402
 from testenv.gmail_service import CLIENT_ID, CLIENT_SECRET, HOSTS, REFRESH_TOKEN, GmailService  # noqa: E402
-
-
-def show(res):
-    sys.stderr.write(res.stderr)
-    sys.stdout.flush()
-    out = csv.writer(sys.stdout, lineterminator="\n")
-    out.writerow(res.header)
-    for row in res.rows:
-        out.writerow(["" if row[h] is None else row[h] for h in res.header])
 
 
 def describe(msg):
@@ -64,7 +55,7 @@ def main():
         res = app.run(graph_file=os.path.join(HERE, "send_mails.xml"), input=os.path.join(HERE, "mails.csv"),
                       args=["--set", "refreshToken=" + REFRESH_TOKEN, "--set", "files=" + os.path.join(HERE, "files")],
                       log_level=3)
-        show(res)
+        show_run(app, res)
         print("mails the fake service received:")
         for mail in svc.control("sent")["mails"]:
             print(describe(parse_mail(base64.b64decode(mail["raw_b64"]))))
