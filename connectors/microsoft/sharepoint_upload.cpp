@@ -3,9 +3,9 @@
 #include "cell_format.h"
 #include "contract/connector_contract.h"
 #include "contract/row_helpers.h"
+#include "drive_item_path.h"
 #include "main_ui.h"
 #include "platform.h"
-#include "sharepoint_file_download.h"
 #include "text/text_encoders.h"
 #include "web/graph_batch.h"
 #include "web/http_answer.h"
@@ -143,10 +143,8 @@ QString SharepointUpload::driveItemPath(const QString& siteId, const QString& dr
     if (remotePath.isEmpty()) return QString();
     for (const QString& name : remotePath.split(QLatin1Char('/')))
         if (name == QLatin1String(".") || name == QLatin1String("..")) return QString();
-    QString encoded = percentEncode(remotePath);
-    encoded.replace(QLatin1String("%2F"), QLatin1String("/"));
     return QStringLiteral("sites/") + siteId + QStringLiteral("/drives/") + driveId + QStringLiteral("/root:/") +
-           encoded;
+           driveitem::encodePath(remotePath);
 }
 
 // --- first run step ---------------------------------------------------------
@@ -505,7 +503,7 @@ bool SharepointUpload::nextDeleteFileRow(ActionItem* item) {
 }
 
 bool SharepointUpload::itemPathOfRow(const OneRow* row, QString* shown, QString* itemPath) {
-    *shown = SharepointFileDownload::cleanRemotePath(expandString(textOfCell(row, remoteColumnIndex)));
+    *shown = driveitem::cleanPath(expandString(textOfCell(row, remoteColumnIndex)));
     *itemPath = driveItemPath(connection.siteId, connection.listOrDriveId, *shown);
     if (!itemPath->isEmpty()) return true;
     fileStatus = 1;
