@@ -75,9 +75,10 @@ LEVELS = {"ERROR": 1, "WARNING": 2, "INFO": 3, "DEBUG": 4}
 
 
 # A line the MongoDB driver prints itself, such as "2026/12/27 18:08:46.0539:
-# [12258]:  WARNING: mongoc: Falling back to malloc for counters." when its
+# [12258]:  WARNING: mongoc: Falling back to malloc for counters." (the id
+# padded with blanks when short) when its
 # shared counters cannot be had on a busy machine.
-DRIVER_NOTE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d+: \[\d+\]: ")
+DRIVER_NOTE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d+: \[ *\d+\]: ")
 
 
 def parse_log(stderr):
