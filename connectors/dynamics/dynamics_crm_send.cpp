@@ -2,7 +2,7 @@
 
 #include "cell_format.h"
 #include "contract/row_helpers.h"
-#include "curl/curl_exit_codes.h"
+#include "curl/curl_rerun_rule.h"
 #include "host_util.h"
 #include "main_ui.h"
 #include "text/text_encoders.h"

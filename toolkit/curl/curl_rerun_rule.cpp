@@ -2,10 +2,17 @@
 
 namespace curl {
 
-bool connectionNotMade(const CurlResult& run) {
-    if (run.status == CurlResult::FailedToStart) return true;
+bool exitedWithOneOf(const CurlResult& run, std::initializer_list<int> codes) {
     if (run.status != CurlResult::Finished) return false;
-    return run.exitCode == 5 || run.exitCode == 6 || run.exitCode == 7;
+    for (int c : codes)
+        if (run.exitCode == c) return true;
+    return false;
+}
+
+bool neverConnected(const CurlResult& run) { return exitedWithOneOf(run, kNeverConnected); }
+
+bool connectionNotMade(const CurlResult& run) {
+    return run.status == CurlResult::FailedToStart || exitedWithOneOf(run, kNeverConnectedOrProxy);
 }
 
 }  // namespace curl

@@ -1,16 +1,28 @@
 #pragma once
-// When a request that changes something on the service (a mail sent, a
-// record created) may run again after a failed curl run. Once curl has
-// reached the service, the request may have been carried out although the
-// answer was lost, and a rerun would do it twice; only a run that never
-// made its connection is safe to repeat.
+// Which failed curl runs may be run again without doing twice what the
+// service may already have done. A run that never reached the server sent
+// nothing; any other failure (a time-out, a connection cut while the answer
+// came) may follow a request the service carried out although its answer
+// was lost, and a rerun would carry it out twice.
 #include "curl/curl_process.h"
+
+#include <initializer_list>
 
 namespace curl {
 
-// True when the run made no connection: curl did not start, or ended with
-// 5 (proxy name not resolved), 6 (host name not resolved) or 7 (no
-// connection).
+// 6 could not resolve the host, 7 could not connect.
+inline constexpr std::initializer_list<int> kNeverConnected = {6, 7};
+// The same and 5, could not resolve the proxy.
+inline constexpr std::initializer_list<int> kNeverConnectedOrProxy = {5, 6, 7};
+
+// Whether curl ended by itself with one of these exit codes.
+bool exitedWithOneOf(const CurlResult& run, std::initializer_list<int> codes);
+
+// The run reached no server: curl ended with 6 or 7.
+bool neverConnected(const CurlResult& run);
+
+// No connection was made at all: curl did not start, or ended with 5, 6
+// or 7.
 bool connectionNotMade(const CurlResult& run);
 
 }  // namespace curl

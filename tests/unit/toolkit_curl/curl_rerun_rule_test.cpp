@@ -11,18 +11,39 @@ CurlResult finished(int code) {
     return r;
 }
 
+CurlResult ended(CurlResult::Status status) {
+    CurlResult r;
+    r.status = status;
+    return r;
+}
+
 TEST(CurlRerunRule, OnlyRunsThatNeverConnected) {
-    for (int code : {5, 6, 7}) EXPECT_TRUE(curl::connectionNotMade(finished(code))) << code;
-    // Reached the service: the request may have been carried out.
-    for (int code : {0, 18, 28, 35, 52, 55, 56, 92}) EXPECT_FALSE(curl::connectionNotMade(finished(code))) << code;
-    CurlResult notStarted;
-    EXPECT_TRUE(curl::connectionNotMade(notStarted));
-    CurlResult crashed;
-    crashed.status = CurlResult::Crashed;
-    EXPECT_FALSE(curl::connectionNotMade(crashed));
-    CurlResult timedOut;
-    timedOut.status = CurlResult::TimedOut;
-    EXPECT_FALSE(curl::connectionNotMade(timedOut));
+    struct Case {
+        CurlResult run;
+        bool neverConnected;     // the host was not reached
+        bool connectionNotMade;  // nor the proxy, or curl did not start
+    };
+    const Case cases[] = {
+        {finished(5), false, true},
+        {finished(6), true, true},
+        {finished(7), true, true},
+        {ended(CurlResult::FailedToStart), false, true},
+        // Reached the service: the request may have been carried out.
+        {finished(0), false, false},
+        {finished(18), false, false},
+        {finished(28), false, false},
+        {finished(35), false, false},
+        {finished(52), false, false},
+        {finished(55), false, false},
+        {finished(56), false, false},
+        {finished(92), false, false},
+        {ended(CurlResult::Crashed), false, false},
+        {ended(CurlResult::TimedOut), false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(curl::neverConnected(c.run), c.neverConnected) << c.run.status << " " << c.run.exitCode;
+        EXPECT_EQ(curl::connectionNotMade(c.run), c.connectionNotMade) << c.run.status << " " << c.run.exitCode;
+    }
 }
 
 }  // namespace
