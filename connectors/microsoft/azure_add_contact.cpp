@@ -3,6 +3,7 @@
 #include "contract/cell_text.h"
 #include "contract/connector_contract.h"
 #include "contract/row_helpers.h"
+#include "curl/curl_rerun_rule.h"
 #include "host_util.h"
 #include "main_ui.h"
 #include "text/text_encoders.h"
@@ -525,7 +526,12 @@ bool AzureAddContact::flushBatch() {
         pendingRows.clear();
         const QStringList args =
             GraphBatch::postArguments(GraphConnection::graphEndpoint(), connection.bearerHeader(), body.size());
+        // A batch that reached the service may have been carried out
+        // although its answer was cut: sent again, it would create its
+        // contacts twice, or report its deletions as refused.
+        connection.rerunTest = curl::connectionNotMade;
         rc = connection.runCurl(args, true, body);
+        connection.rerunTest = nullptr;
         if (rc == 0) {
             GraphBatchAnswer answer;
             answer.read(connection.responseRoot, ids);

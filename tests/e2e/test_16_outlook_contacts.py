@@ -237,6 +237,17 @@ def test_a_dropped_batch_fails_the_run_and_keeps_what_was_sent(app, svc):
     assert len(state(svc)["users"]["me-1"]["contacts"]) == 20
 
 
+def test_a_batch_whose_answer_is_cut_is_not_sent_again(app, svc):
+    # The service carried the batch out; only its answer was lost.
+    seed(svc, user("me-1"))
+    svc.control("fault", {"kind": "cut", "path": "/v1.0/$batch", "bytes": 30})
+    res = run(app, [["N%02d" % i, "", "", ""] for i in range(3)])
+    assert res.exit_code == 1
+    assert res.errors()[0] == "cURL ERROR: SEND request"
+    assert len(batches(svc)) == 1
+    assert [c["givenName"] for c in state(svc)["users"]["me-1"]["contacts"]] == ["N00", "N01", "N02"]
+
+
 # --- deletion ----------------------------------------------------------------
 
 def test_delete_21_contacts_in_two_batches(app, svc):

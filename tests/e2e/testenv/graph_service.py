@@ -86,7 +86,9 @@ Control commands (POST /__control/<command>, JSON body):
                               "columns": [names]} of a list; 404 when none
   files {"drive"?: name, "site"?: displayName} {"files": {path: base64}}
   fault kinds also: slow (seconds, default 8): the request is answered as
-                usual, that much later
+                usual, that much later; cut (bytes, default 20): the request
+                is carried out as usual, then its answer is cut after that
+                many bytes of the body (the connection closes)
   batch_order {"order": "reverse" | "sent" | "shuffle", "seed"?: n}
                               the order of a $batch answer's responses
                               (default "reverse": never the order sent)
@@ -229,7 +231,7 @@ class GraphService(FakeService):
             for f in self.faults:
                 if f.get("times", 1) == 0:
                     continue
-                if (f["kind"] == "slow") != slow:
+                if (f["kind"] in ("slow", "cut")) != slow:
                     continue
                 if f.get("method", "*") not in ("*", req.method):
                     continue
@@ -295,7 +297,10 @@ class GraphService(FakeService):
             slow = self.take_fault(req, "/v1.0/" + path, slow=True)
             ans = self.graph(req, path)
             if slow and isinstance(ans, Answer):
-                ans.delay = float(slow.get("seconds", 8))
+                if slow["kind"] == "cut":
+                    ans.partial = int(slow.get("bytes", 20))
+                else:
+                    ans.delay = float(slow.get("seconds", 8))
             return ans
         return None
 
