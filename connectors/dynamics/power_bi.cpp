@@ -98,6 +98,25 @@ QByteArray jsonPartOf(const QByteArray& body) {
 
 inline const char* raw(const unsigned char* c) { return reinterpret_cast<const char*>(c); }
 
+// Whether a date-time format has a time-zone field: a 't' outside quotes.
+bool hasZoneField(const QString& format) {
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        else if (!quoted && c == QLatin1Char('t')) return true;
+    }
+    return false;
+}
+
+// A date-time text read with the format. The date and time are written out
+// as they stand, never converted, so a format without a zone is read as
+// UTC: read as a local time, a time in the hour that the change to summer
+// time skips would not exist and would give null.
+QDateTime parseDateTime(const QString& text, const QString& format) {
+    if (format.isEmpty() || hasZoneField(format)) return QDateTime::fromString(text, format);
+    return QDateTime::fromString(text + QStringLiteral(" Z"), format + QStringLiteral(" t"));
+}
+
 bool isMissingDoubleBits(double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -578,8 +597,12 @@ QString PowerBI::effectiveDateTimeFormat(int dtft, QString dateTimeFormat) {
 
 qint64 PowerBI::parseReferenceTime(QString text) {
     text = expandString(text);
-    const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyyMMdd hh:mm:ss"));
-    if (parsed.isValid()) return QDateTime(parsed.date(), parsed.time(), Qt::UTC).toMSecsSinceEpoch();
+    // The text is a UTC time. Read as a local time it would not exist in
+    // the hour that a change to summer time skips, so the parser is told
+    // the zone.
+    const QDateTime parsed =
+        QDateTime::fromString(text + QStringLiteral(" Z"), QStringLiteral("yyyyMMdd hh:mm:ss t"));
+    if (parsed.isValid()) return parsed.toMSecsSinceEpoch();
     if (!text.isEmpty())
         warnAction(this, QStringLiteral("WARNING PowerBI: Cannot parse Reference Time '") + text + QStringLiteral("'"));
     return 0;
@@ -653,7 +676,7 @@ void PowerBI::writeParsedDate(const QString& text, int& k) {
     auto known = parsedDates.constFind(text);
     if (known == parsedDates.constEnd()) {
         if (parsedDates.size() >= kMaxParsedDates) parsedDates.clear();
-        const QDateTime t = QDateTime::fromString(text, parseFormat);
+        const QDateTime t = parseDateTime(text, parseFormat);
         known = parsedDates.insert(text, t.isValid() ? ParsedDate{true, t.date(), t.time()} : ParsedDate{});
     }
     if (!known->valid) return writeDateNulls(k);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -299,6 +300,42 @@ TEST(PowerBIFormats, ReferenceTime) {
         }
         EXPECT_EQ(gp.runState, 2);
     }
+}
+
+// The machine's time zone for one test.
+struct ZoneForTest {
+    QByteArray saved;
+    bool had;
+    explicit ZoneForTest(const char* zone) : saved(qgetenv("TZ")), had(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneForTest() {
+        if (had) qputenv("TZ", saved);
+        else qunsetenv("TZ");
+        tzset();
+    }
+};
+
+// Times are UTC or written as they stand, whatever the machine's zone: the
+// hour that Berlin's change to summer time skips is an ordinary hour.
+TEST(PowerBIFormats, TimesInTheSkippedHourOfSummerTime) {
+    const ZoneForTest berlin("Europe/Berlin");
+    GlobalParameters gp;
+    PowerBI p(XMLNode::emptyNode(), &gp);
+    LogCapture log;
+    EXPECT_EQ(p.parseReferenceTime(QStringLiteral("20240331 02:30:00")), 1711852200000LL);  // 2024-03-31T02:30:00Z
+    EXPECT_EQ(p.parseReferenceTime(QStringLiteral("20240701 12:00:00")), 1719835200000LL);  // 2024-07-01T12:00:00Z
+    EXPECT_EQ(p.warningFlag, 0);
+    EXPECT_TRUE(log.lines.empty());
+
+    EXPECT_EQ(convertOne(QStringLiteral("dateTimeFormat='yyyy-MM-dd hh:mm' datesPerDay='1'"), DateTime, MetaText,
+                         Cell::text(u"2024-03-31 02:30")),
+              QByteArray(R"({"C":"03/31/2024 02:30:00","C[Day]":"03/31/2024 00:00:00")"));
+    // A format with its own zone field reads the zone the text gives.
+    EXPECT_EQ(convertOne(QStringLiteral("dateTimeFormat='yyyy-MM-dd hh:mm t'"), DateTime, MetaText,
+                         Cell::text(u"2024-03-15 10:00 UTC")),
+              QByteArray(R"({"C":"03/15/2024 10:00:00")"));
 }
 
 // --- output columns, definition, row texts ------------------------------------
