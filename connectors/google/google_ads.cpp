@@ -159,31 +159,20 @@ QStringList GoogleAds::searchArgs() const {
 
 bool GoogleAds::runCurl(const QStringList& args) {
     const GoogleApiRequest request(args, true);
-    const QStringList extra = curl::extraArguments(curlParam);
     results = DomNode();
-    int retriesLeft = nRetry;
-    for (;;) {
-        const GoogleApiRequest::Result r = request.run(process, extra);
-        if (r.answered() && answer.parse(r.body)) {
-            const DomNode error = answer.errorObject();
-            if (!error.isEmpty()) {
-                QString message = GoogleAnswer::textOf(error.childNode(u"details")
-                                                           .childNodeAt(0)
-                                                           .childNode(u"errors")
-                                                           .childNodeAt(0)
-                                                           .childNode(u"message"));
-                // An error without Ads details (a refused token) still says why.
-                if (message.isEmpty()) message = GoogleAnswer::textOf(error.childNode(u"message"));
-                failAction(this, masked(QStringLiteral("ERROR: Google Ads error\n\tMessage: %1\n").arg(message)));
-                return true;
-            }
-            if (r.status >= 200 && r.status < 300) return false;
-        }
-        // A failed run, an answer that does not parse or a failure status
-        // without an error object (a proxy's page): never a complete report.
-        if (!isRunning(this)) return true;
-        if (--retriesLeft < 0) return failAction(this, QStringLiteral("cURL request ERROR"));
-    }
+    // A failed run, an answer that does not parse or a failure status
+    // without an error object (a proxy's page) is never a complete report.
+    if (!request.runUntilAnswered(this, process, curl::extraArguments(curlParam), nRetry, answer,
+                                  QStringLiteral("cURL request ERROR")))
+        return true;
+    const DomNode error = answer.errorObject();
+    if (error.isEmpty()) return false;
+    QString message = GoogleAnswer::textOf(
+        error.childNode(u"details").childNodeAt(0).childNode(u"errors").childNodeAt(0).childNode(u"message"));
+    // An error without Ads details (a refused token) still says why.
+    if (message.isEmpty()) message = GoogleAnswer::textOf(error.childNode(u"message"));
+    failAction(this, masked(QStringLiteral("ERROR: Google Ads error\n\tMessage: %1\n").arg(message)));
+    return true;
 }
 
 bool GoogleAds::nextPage() {

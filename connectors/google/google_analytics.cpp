@@ -142,25 +142,15 @@ bool GoogleAnalytics::postReport(const QString& body) {
                                     QStringLiteral("-H"), QStringLiteral("Content-Type:application/json"),
                                     QStringLiteral("--data-binary"), body},
                                    true);
-    const QStringList extra = curl::extraArguments(curlParam);
     rows = DomNode();
-    int retriesLeft = nRetry;
-    for (;;) {
-        const GoogleApiRequest::Result r = request.run(process, extra);
-        // A run that failed, an answer that does not parse, and a failure
-        // status without an error object are all run again.
-        if (r.answered() && answer.parse(r.body)) {
-            const DomNode error = answer.errorObject();
-            if (!error.isEmpty()) {
-                failAction(this, masked(QStringLiteral("ERROR: Google Analytics v4 error\n\tMessage: %1\n")
-                                            .arg(GoogleAnswer::textOf(error.childNode(u"message")))));
-                return true;
-            }
-            if (r.status >= 200 && r.status < 300) return false;
-        }
-        if (!isRunning(this)) return true;
-        if (--retriesLeft < 0) return failAction(this, QStringLiteral("cURL ERROR: Error POST request"));
-    }
+    if (!request.runUntilAnswered(this, process, curl::extraArguments(curlParam), nRetry, answer,
+                                  QStringLiteral("cURL ERROR: Error POST request")))
+        return true;
+    const DomNode error = answer.errorObject();
+    if (error.isEmpty()) return false;
+    failAction(this, masked(QStringLiteral("ERROR: Google Analytics v4 error\n\tMessage: %1\n")
+                                .arg(GoogleAnswer::textOf(error.childNode(u"message")))));
+    return true;
 }
 
 bool GoogleAnalytics::runFirst(ActionItem* self) {

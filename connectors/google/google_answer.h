@@ -27,6 +27,9 @@ public:
     // Drops the tree, the bytes and the reader's buffers.
     void clear();
 
+    // The bytes of the last parse.
+    const QByteArray& parsedBytes() const { return bytes; }
+
     // The text of a node, the empty text when it has none.
     static QString textOf(const DomNode& node);
 

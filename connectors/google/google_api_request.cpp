@@ -1,6 +1,9 @@
 #include "google_api_request.h"
 
 #include "curl/curl_config.h"
+#include "curl/curl_secret_input.h"
+#include "google_answer.h"
+#include "main_ui.h"
 #include "web/http_answer.h"
 
 namespace {
@@ -37,13 +40,38 @@ QStringList GoogleApiRequest::curlArguments(const QStringList& extraArgs) const 
 }
 
 GoogleApiRequest::Result GoogleApiRequest::run(CurlProcess*& process, const QStringList& extraArgs) const {
-    CurlRequest request;
-    request.args = curlArguments(extraArgs);
-    request.input = config;
+    // A body too long for a configuration line (a long filter) goes on
+    // standard input by itself, the headers into a private file.
+    const CurlSecretInput secret(curlArguments(extraArgs), config);
     Result r;
+    if (!secret.ok()) {
+        MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: cannot write the private curl configuration file\n"));
+        return r;  // counts as a run that did not start
+    }
+    CurlRequest request;
+    request.args = secret.args();
+    request.input = secret.input();
     r.run = curl::runOnce(process, request);
     r.body = r.run.output;
     // The write-out follows the body directly: its last three bytes.
     if (withStatus) r.status = http::takeWrittenStatus(&r.body);
     return r;
+}
+
+bool GoogleApiRequest::runUntilAnswered(ActionItem* owner, CurlProcess*& process, const QStringList& extraArgs,
+                                        int retries, GoogleAnswer& answer, const QString& failText,
+                                        const std::function<void(const Result&)>& eachRun) const {
+    bool counts = false;
+    const auto runOne = [&] {
+        const Result r = run(process, extraArgs);
+        if (eachRun) eachRun(r);
+        counts = r.answered() && answer.parse(r.body) &&
+                 (!withStatus || http::isSuccess(r.status) || !answer.errorObject().isEmpty());
+        return r.run;
+    };
+    curl::RetryPolicy policy;
+    policy.retries = retries;
+    policy.errorText = failText;
+    policy.failed = [&](const CurlResult&) { return !counts; };
+    return curl::runWithRetry(owner, runOne, policy, nullptr) == 0;
 }

@@ -10,6 +10,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+class ActionItem;
+class GoogleAnswer;
 
 class GoogleApiRequest {
 public:
@@ -27,6 +31,18 @@ public:
 
     // One run on the holder's process; extraArgs ("curlParam") come last.
     Result run(CurlProcess*& process, const QStringList& extraArgs) const;
+
+    // Runs until an answer parses into `answer`. With the status asked for,
+    // the answer must also be a 2xx one or hold an error object (which the
+    // caller reports): a failure status without one is a proxy's page, no
+    // report. A failed run, or an answer that does not count, is run again
+    // at once up to `retries` times while the graph runs; then `failText`
+    // fails the owner. eachRun, when given, sees every run's result. True
+    // with the answer in `answer`; false when the owner failed (logged) or
+    // the graph stopped (nothing logged).
+    bool runUntilAnswered(ActionItem* owner, CurlProcess*& process, const QStringList& extraArgs, int retries,
+                          GoogleAnswer& answer, const QString& failText,
+                          const std::function<void(const Result&)>& eachRun = nullptr) const;
 
     // What curl is given (tests).
     QStringList curlArguments(const QStringList& extraArgs) const;

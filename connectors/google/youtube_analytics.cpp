@@ -99,26 +99,22 @@ int YoutubeAnalytics::refreshAccessToken() {
 
 bool YoutubeAnalytics::runRequest(QStringList args) {
     const GoogleApiRequest request(args, false);
-    const QStringList extra = curl::extraArguments(curlParam);
     rows = DomNode();
-    int retriesLeft = nRetry;
-    for (;;) {
-        const GoogleApiRequest::Result r = request.run(process, extra);
+    const auto showAnswer = [this](const GoogleApiRequest::Result& r) {
         if (debug) MainUI::addLog(LOG_DEBUG, masked(QString::fromUtf8(r.body)) + QStringLiteral("\n\n"));
-        // Only a curl run that failed is run again; an answer that reads as
-        // JSON is the service's word.
-        if (r.answered() && answer.parse(r.body)) {
-            const DomNode first = answer.root.childNodeAt(0);
-            if (first.name() && QString::fromUtf16(first.name()) == QLatin1String("kind")) return false;
-            QString message = GoogleAnswer::textOf(answer.errorObject().childNode(u"message"));
-            if (message.isEmpty()) message = QString::fromUtf8(r.body);
-            failAction(this, masked(QStringLiteral("ERROR: Youtube Analytics error. Message:\n") + message +
-                                    QStringLiteral("\n\n")));
-            return true;
-        }
-        if (!isRunning(this)) return true;
-        if (--retriesLeft < 0) return failAction(this, QStringLiteral("cURL request ERROR"));
-    }
+    };
+    // Only a curl run that failed, or an answer that is no JSON, is run
+    // again; an answer that reads as JSON is the service's word.
+    if (!request.runUntilAnswered(this, process, curl::extraArguments(curlParam), nRetry, answer,
+                                  QStringLiteral("cURL request ERROR"), showAnswer))
+        return true;
+    const DomNode first = answer.root.childNodeAt(0);
+    if (first.name() && QString::fromUtf16(first.name()) == QLatin1String("kind")) return false;
+    QString message = GoogleAnswer::textOf(answer.errorObject().childNode(u"message"));
+    if (message.isEmpty()) message = QString::fromUtf8(answer.parsedBytes());
+    failAction(this, masked(QStringLiteral("ERROR: Youtube Analytics error. Message:\n") + message +
+                            QStringLiteral("\n\n")));
+    return true;
 }
 
 QStringList YoutubeAnalytics::pageArgs(const QString& address) const {

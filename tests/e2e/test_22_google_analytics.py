@@ -1,5 +1,7 @@
 """GoogleAnalytics end to end: quillane-run, the real curl over HTTPS on
 loopback and the fake Google APIs (token grant and runReport)."""
+import json
+
 import pytest
 
 from testenv.env import action, graph
@@ -120,6 +122,22 @@ def test_cells_missing_values_and_names_that_need_escaping(app, google):
     assert body["dimensions"] == [{"name": 'br"ow\\ser'}, {"name": "country"}]
     assert body["dimensionFilter"] == {"filter": {"fieldName": "country", "stringFilter": {"value": "France"}}}
     assert body["keepEmptyRows"] is True
+
+
+def test_filter_longer_than_a_configuration_line(app, google):
+    # A list filter of a few thousand page paths: past the longest line a
+    # curl configuration may hold, so the body cannot travel in one.
+    paths = ["/shop/item-%05d" % i for i in range(6000)]
+    dimension_filter = json.dumps({"filter": {"fieldName": "pagePath", "inListFilter": {"values": paths}}})
+    assert len(dimension_filter) > 100 * 1024
+    google.control("ga", {"rows": 3})
+    res = app.run(ga_graph(filter=dimension_filter))
+    assert res.exit_code == 0, res
+    assert len(res.rows) == 3
+    (sent,) = reports(google)
+    assert sent.json()["dimensionFilter"]["filter"]["inListFilter"]["values"] == paths
+    assert sent.header("Authorization") == "Bearer ya29.fake-access-1"
+    assert_no_secrets(app, google)
 
 
 def test_empty_report(app, google):
