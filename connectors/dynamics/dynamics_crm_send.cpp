@@ -71,8 +71,9 @@ void DynamicsCRMSend::saveParameters(WideStream& out, QString s) {
     saveAI(out, s, 3.08);
     saveInt(out, u"operation", operation, 0);
     // The host writes the element's "id" attribute itself, among its common
-    // attributes: written twice the element could not be read back.
-    if (id != actionId()) saveText(out, u"id", id, QStringLiteral("ID"));
+    // attributes, when it is not empty: written twice the element could not
+    // be read back. An empty one the host leaves out, so it is written here.
+    if (actionId().isEmpty() || id != actionId()) saveText(out, u"id", id, QStringLiteral("ID"));
     saveText(out, u"statusCol", statusCol, QStringLiteral("_DynStatus"));
     saveText(out, u"crop", crop, QStringLiteral("0"));
     saveBool(out, u"writeAllColumns", writeAllColumns, true);

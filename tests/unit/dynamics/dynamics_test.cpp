@@ -358,6 +358,37 @@ TEST(DynamicsCRMSend, PlanFailuresAndSkips) {
     }
 }
 
+TEST(DynamicsCRMSend, IdColumnSurvivesSaveAndLoad) {
+    // "id" is also the attribute the host writes among its common ones: a
+    // saved element holds it at most once and reads back the same column.
+    struct Case {
+        const char* name;
+        const char* attribute;  // null: no attribute
+        const char* column;
+    };
+    const Case cases[] = {
+        {"absent", nullptr, "ID"},
+        {"empty", "", ""},
+        {"the default", "ID", "ID"},
+        {"another column", "Key", "Key"},
+    };
+    GlobalParameters gp;
+    gp.clearSecrets = 1;
+    for (const Case& c : cases) {
+        const QString attr = c.attribute ? QStringLiteral(" id='%1'").arg(QLatin1String(c.attribute)) : QString();
+        DynamicsCRMSend send(element(QStringLiteral("<DynamicsCRMSend operation='1'") + attr + connectionAttributes() +
+                                     "/>"),
+                             &gp);
+        ASSERT_EQ(send.id, QLatin1String(c.column)) << c.name;
+        WideStream out;
+        send.saveParameters(out, QString());
+        const QString saved = out.str();
+        EXPECT_LE(saved.count(QStringLiteral(" id=")), 1) << c.name << ": " << saved.toStdString();
+        DynamicsCRMSend again(element(saved), &gp);
+        EXPECT_EQ(again.id, QLatin1String(c.column)) << c.name << ": " << saved.toStdString();
+    }
+}
+
 TEST(DynamicsCRMSend, KeysNumbersAndEntityIds) {
     EXPECT_EQ(DynamicsCRMSend::keySegment(QStringLiteral("00000000-0000-0000-0000-000000000001")),
               QByteArray("(00000000-0000-0000-0000-000000000001)"));
