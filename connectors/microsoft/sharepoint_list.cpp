@@ -85,16 +85,12 @@ enum FileCell { FilePath, FileName, Size, Created, LastModified, AbsolutePath, C
                 Shared, WebUrl, DownloadUrl };
 constexpr int kIsDirColumn = IsDir;
 
-// The longest pause the service may ask for before a folder is asked again.
-constexpr unsigned int kMaxPauseSeconds = 60;
-
 bool comeBackLater(int status) { return status == 429 || status == 503 || status == 504; }
 
-// The pause before a folder is asked again: what the service asked for, or
-// 1, 2, 4 ... seconds by attempt when it named none; at most a minute.
-unsigned int pauseMsBefore(int attempt, int retryAfter) {
-    const int seconds = retryAfter >= 0 ? retryAfter : 1 << std::min(std::max(attempt - 1, 0), 6);
-    return std::min(unsigned(seconds), kMaxPauseSeconds) * 1000u;
+void logAskedAgain(const QString& shownFolder, unsigned int pauseMs, const GraphBatchResponse& r) {
+    MainUI::addLog(LOG_INFO, QStringLiteral("SharepointList: folder '%1' is asked again in %2 s (%3 %4)")
+                                 .arg(shownFolder, QString::number(pauseMs / 1000), QString::number(r.status),
+                                      r.errorCode()));
 }
 
 }  // namespace
@@ -208,13 +204,59 @@ bool SharepointList::relativeLink(const QString& link, QString* relative) {
 }
 
 QRegExp SharepointList::wildcardOf(const QString& pattern) {
-    // A shell writes a negated set "[!...]", QRegExp's wildcards "[^...]".
-    QString p = pattern;
-    for (int i = 0; i + 1 < p.size(); ++i) {
-        if (p[i] == QLatin1Char('\\')) ++i;
-        else if (p[i] == QLatin1Char('[') && p[i + 1] == QLatin1Char('!')) p[i + 1] = QLatin1Char('^');
+    // Translated by the shell's own rules rather than by QRegExp's wildcard
+    // mode, which makes no pattern at all of a "[" left open or a lone "]"
+    // and so would match no name: a "[" without its "]" and a "]" outside a
+    // set stand for themselves, "[!...]" and "[^...]" are negated sets, a
+    // "]" first in a set belongs to it, and "\" takes the next character
+    // as it is.
+    QString rx;
+    rx.reserve(pattern.size() * 2);
+    const int n = pattern.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\\')) {
+            rx += QRegExp::escape(i + 1 < n ? QString(pattern[++i]) : QString(c));
+        } else if (c == QLatin1Char('*')) {
+            rx += QLatin1String(".*");
+        } else if (c == QLatin1Char('?')) {
+            rx += QLatin1Char('.');
+        } else if (c == QLatin1Char('[')) {
+            int j = i + 1;
+            const bool negated = j < n && (pattern[j] == QLatin1Char('!') || pattern[j] == QLatin1Char('^'));
+            if (negated) ++j;
+            QString set;
+            bool closed = false;
+            for (bool first = true; j < n; ++j, first = false) {
+                QChar m = pattern[j];
+                if (m == QLatin1Char(']') && !first) {
+                    closed = true;
+                    break;
+                }
+                bool literal = false;
+                if (m == QLatin1Char('\\') && j + 1 < n) {
+                    m = pattern[++j];
+                    literal = true;
+                }
+                if (m == QLatin1Char('\\') || m == QLatin1Char('[') || m == QLatin1Char(']') ||
+                    m == QLatin1Char('^') || (literal && m == QLatin1Char('-')))
+                    set += QLatin1Char('\\');
+                set += m;
+            }
+            if (!closed) {
+                rx += QLatin1String("\\[");
+                continue;
+            }
+            rx += QLatin1Char('[');
+            if (negated) rx += QLatin1Char('^');
+            rx += set;
+            rx += QLatin1Char(']');
+            i = j;
+        } else {
+            rx += QRegExp::escape(QString(c));
+        }
     }
-    return QRegExp(p, Qt::CaseInsensitive, QRegExp::WildcardUnix);
+    return QRegExp(rx, Qt::CaseInsensitive, QRegExp::RegExp2);
 }
 
 QString SharepointList::shownFolder(const QString& folder) const {
@@ -443,7 +485,9 @@ bool SharepointList::firstFilePage() {
         if (answer->succeeded()) break;
         if (comeBackLater(answer->status) && start.attempts < c.nRetry) {
             ++start.attempts;
-            platform::Sleep(pauseMsBefore(start.attempts, answer->retryAfter));
+            const unsigned int pause = GraphBatchAnswer::retryPauseMs(start.attempts, answer->retryAfter);
+            logAskedAgain(shownFolder(start.folder), pause, *answer);
+            platform::Sleep(pause);
             continue;
         }
         const QString code = answer->errorCode().isEmpty() ? QString::number(answer->status) : answer->errorCode();
@@ -470,12 +514,10 @@ void SharepointList::refused(const GraphBatchResponse& r, const FolderRequest& s
     if (comeBackLater(r.status) && sent.attempts < connection.nRetry) {
         FolderRequest again = sent;
         ++again.attempts;
-        const unsigned int pause = pauseMsBefore(again.attempts, r.retryAfter);
+        const unsigned int pause = GraphBatchAnswer::retryPauseMs(again.attempts, r.retryAfter);
         pauseMs = std::max(pauseMs, pause);
         retryRequests << again;
-        MainUI::addLog(LOG_INFO, QStringLiteral("SharepointList: folder '%1' is asked again in %2 s (%3 %4)")
-                                     .arg(shownFolder(sent.folder), QString::number(pause / 1000),
-                                          QString::number(r.status), r.errorCode()));
+        logAskedAgain(shownFolder(sent.folder), pause, r);
         return;
     }
     warnAction(this, connection.masked(QStringLiteral("WARNING SharepointList: folder '%1' not listed: %2 %3: %4")
@@ -495,9 +537,10 @@ bool SharepointList::queueNextPage(const GraphBatchResponse& r, const QString& f
 SharepointList::Taken SharepointList::takeEntry(int k) {
     const GraphBatchResponse& r = batchAnswer.responses()[k];
     if (r.request < 0) {
-        warnAction(this, QStringLiteral("WARNING SharepointList: a batch answer entry with id '%1' answers no "
-                                        "request sent; it is passed over")
-                             .arg(r.id));
+        warnAction(this, QStringLiteral("WARNING SharepointList: a batch answer entry with id '%1' answers %2; "
+                                        "it is passed over")
+                             .arg(r.id, r.repeated ? QStringLiteral("its request a second time")
+                                                   : QStringLiteral("no request sent")));
         return PassedOver;
     }
     const FolderRequest& sent = folderPaths[r.request];

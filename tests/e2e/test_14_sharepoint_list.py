@@ -324,6 +324,7 @@ def test_a_throttled_start_folder_is_asked_again(app, svc):
     assert r.exit_code == 0, r
     assert [x["filePath"] for x in r.rows] == ["Docs/a.txt"]
     assert r.sleeps == [3000, 3000] and len(batches(svc)) == 3
+    assert r.log(3).count("SharepointList: folder 'Docs' is asked again in 3 s (429 TooManyRequests)") == 2
 
 
 def test_a_folder_throttled_every_time_is_reported_after_the_retries(app, svc):
@@ -371,13 +372,15 @@ def test_stray_batch_ids_are_passed_over(app, svc):
                {"json": {"responses": [
                    {"id": "7", "status": 200, "body": {"value": [{"name": "wrong.txt", "file": {}}]}},
                    {"id": "x", "status": 200, "body": {"value": [{"name": "wrong2.txt", "file": {}}]}},
-                   {"id": "0", "status": 200, "body": {"value": [{"name": "b.txt", "file": {}}]}}]}},
+                   {"id": "0", "status": 200, "body": {"value": [{"name": "b.txt", "file": {}}]}},
+                   {"id": "0", "status": 200, "body": {"value": [{"name": "again.txt", "file": {}}]}}]}},
                method="POST")
     r = app.run(list_graph(operation=4, dir="Docs", recurse=True))
     assert r.exit_code == 0, r
     assert [(x["filePath"], x["absolutePath"]) for x in r.rows] == [("Docs/Sub", "Docs"), ("Docs/Sub/b.txt", "Docs/Sub")]
     warnings = r.log(2)
-    assert len(warnings) == 2 and all("answers no request sent" in w for w in warnings)
+    assert len(warnings) == 3 and all("answers no request sent" in w for w in warnings[:2])
+    assert "with id '0' answers its request a second time; it is passed over" in warnings[2]
 
 
 def test_a_further_page_off_the_endpoint_is_refused(app, svc):

@@ -2,6 +2,8 @@
 
 #include "web/graph_batch.h"
 
+#include <algorithm>
+
 namespace {
 
 QString textOf(const DomNode& node) {
@@ -84,4 +86,9 @@ int GraphBatchAnswer::strayCount() const {
     for (const GraphBatchResponse& r : all)
         if (r.request < 0) ++n;
     return n;
+}
+
+unsigned int GraphBatchAnswer::retryPauseMs(int attempt, int retryAfter) {
+    const unsigned int seconds = retryAfter >= 0 ? unsigned(retryAfter) : 1u << std::min(std::max(attempt - 1, 0), 6);
+    return std::min(seconds, kMaxRetryPauseSeconds) * 1000u;
 }

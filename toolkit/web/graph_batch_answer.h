@@ -54,6 +54,13 @@ public:
 
     void clear();
 
+    // The pause before a request the service throttled is asked again: the
+    // seconds its Retry-After named, or, when it named none (retryAfter -1),
+    // 1, 2, 4 ... seconds by attempt (1 for the first, at most 64); never
+    // more than a minute.
+    static unsigned int retryPauseMs(int attempt, int retryAfter);
+    static constexpr unsigned int kMaxRetryPauseSeconds = 60;
+
 private:
     QVector<GraphBatchResponse> all;
     QVector<int> byRequest;  // index into all for each request sent, -1 when unanswered

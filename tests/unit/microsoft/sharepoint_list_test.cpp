@@ -166,6 +166,15 @@ TEST(SharepointListFilter, ShellWildcardOverTheWholeNameWithoutCase) {
         {"[ab]*", "Beta.txt", true},     {"[ab]*", "gamma", false},      {"[!a]*", "alpha", false},
         {"[!a]*", "beta", true},         {"*", "anything at all", true}, {"Q 1", "q 1", true},
         {"\\[!a*", "[!abc", true},     {"\\*.txt", "a.txt", false},   {"\\*.txt", "*.txt", true},
+        // Brackets a shell reads as themselves: a "[" left open, a "]" outside a set.
+        {"[abc", "[abc", true},          {"a[b.pdf", "A[B.PDF", true},  {"*]*", "x]y", true},
+        {"*[draft", "report [draft", true},
+        // A "]" first in a set belongs to it; ranges; an escaped "-" is no range.
+        {"[]a]*", "]x", true},           {"[!]a]*", "]x", false},       {"[!]a]*", "bx", true},
+        {"report[1-3].pdf", "report2.pdf", true}, {"report[1-3].pdf", "report4.pdf", false},
+        {"[a\\-c]", "-", true},          {"[a\\-c]", "b", false},
+        // Characters special to regular expressions are plain in a wildcard.
+        {"a+b(1).pdf", "a+b(1).pdf", true}, {"a.b", "axb", false},      {"^$|x", "^$|x", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SharepointList::wildcardOf(QString::fromUtf8(c.pattern)).exactMatch(QString::fromUtf8(c.name)),

@@ -189,4 +189,19 @@ TEST(GraphBatchAnswer, ReadAgainstTheBatchSent) {
     EXPECT_TRUE(a.unanswered().isEmpty());
 }
 
+TEST(GraphBatchAnswer, RetryPauseFromRetryAfterOrByAttempt) {
+    struct Case {
+        int attempt;
+        int retryAfter;
+        unsigned int ms;
+    };
+    const Case cases[] = {
+        {1, 7, 7000},  {3, 7, 7000}, {1, 0, 0},     {1, 60, 60000}, {1, 120, 60000},  // as named, at most a minute
+        {1, -1, 1000}, {2, -1, 2000}, {3, -1, 4000}, {6, -1, 32000}, {7, -1, 60000}, {40, -1, 60000},
+        {0, -1, 1000}, {-5, -1, 1000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GraphBatchAnswer::retryPauseMs(c.attempt, c.retryAfter), c.ms) << c.attempt << " " << c.retryAfter;
+}
+
 }  // namespace
