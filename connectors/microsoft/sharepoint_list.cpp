@@ -494,6 +494,9 @@ bool SharepointList::firstFilePage() {
         return failAction(this, c.masked(cannot.arg(startDir, code + QStringLiteral(": ") + answer->errorMessage())));
     }
     batchIndex = int(answer - batchAnswer.responses().constData());
+    // Entries after the start folder's are judged as the listing reaches
+    // them; those before it answer nothing that was sent.
+    for (int k = 0; k < batchIndex; ++k) warnStray(batchAnswer.responses()[k]);
     currentPage = answer->body.childNode(u"value");
     // An empty start folder: no rows and no columns.
     if (!hasEntries(currentPage)) return true;
@@ -534,13 +537,17 @@ bool SharepointList::queueNextPage(const GraphBatchResponse& r, const QString& f
     return false;
 }
 
+void SharepointList::warnStray(const GraphBatchResponse& r) {
+    warnAction(this, QStringLiteral("WARNING SharepointList: a batch answer entry with id '%1' answers %2; "
+                                    "it is passed over")
+                         .arg(r.id, r.repeated ? QStringLiteral("its request a second time")
+                                               : QStringLiteral("no request sent")));
+}
+
 SharepointList::Taken SharepointList::takeEntry(int k) {
     const GraphBatchResponse& r = batchAnswer.responses()[k];
     if (r.request < 0) {
-        warnAction(this, QStringLiteral("WARNING SharepointList: a batch answer entry with id '%1' answers %2; "
-                                        "it is passed over")
-                             .arg(r.id, r.repeated ? QStringLiteral("its request a second time")
-                                                   : QStringLiteral("no request sent")));
+        warnStray(r);
         return PassedOver;
     }
     const FolderRequest& sent = folderPaths[r.request];

@@ -106,6 +106,8 @@ private:
     bool firstFilePage();
     bool nextFile();
     Taken takeEntry(int k);
+    // A batch answer entry whose id was not sent, or answers a second time.
+    void warnStray(const GraphBatchResponse& r);
     // Queues the folder again when the service asked to come back later and
     // tries are left; otherwise reports it.
     void refused(const GraphBatchResponse& r, const FolderRequest& sent);

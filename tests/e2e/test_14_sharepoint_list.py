@@ -368,7 +368,9 @@ def test_stray_batch_ids_are_passed_over(app, svc):
     seed_drive(svc, {"Docs/Sub/b.txt": "b"})
     folder = {"name": "Sub", "folder": {"childCount": 1}}
     svc.script(BATCH,
-               {"json": {"responses": [{"id": "0", "status": 200, "body": {"value": [folder]}}]}},
+               {"json": {"responses": [
+                   {"id": "3", "status": 200, "body": {"value": [{"name": "early.txt", "file": {}}]}},
+                   {"id": "0", "status": 200, "body": {"value": [folder]}}]}},
                {"json": {"responses": [
                    {"id": "7", "status": 200, "body": {"value": [{"name": "wrong.txt", "file": {}}]}},
                    {"id": "x", "status": 200, "body": {"value": [{"name": "wrong2.txt", "file": {}}]}},
@@ -379,8 +381,9 @@ def test_stray_batch_ids_are_passed_over(app, svc):
     assert r.exit_code == 0, r
     assert [(x["filePath"], x["absolutePath"]) for x in r.rows] == [("Docs/Sub", "Docs"), ("Docs/Sub/b.txt", "Docs/Sub")]
     warnings = r.log(2)
-    assert len(warnings) == 3 and all("answers no request sent" in w for w in warnings[:2])
-    assert "with id '0' answers its request a second time; it is passed over" in warnings[2]
+    assert len(warnings) == 4 and all("answers no request sent" in w for w in warnings[:3])
+    assert "with id '3' answers no request sent" in warnings[0]
+    assert "with id '0' answers its request a second time; it is passed over" in warnings[3]
 
 
 def test_a_further_page_off_the_endpoint_is_refused(app, svc):
