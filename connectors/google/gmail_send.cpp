@@ -251,9 +251,12 @@ QByteArray GmailSend::buildMail(const OneRow* row) {
 
     mail.line("Content-Type: multipart/mixed; boundary=\"boundaryMixed\"");
     mail.textField("Subject: ", columnText(row, subjectIndex));
-    if (toIndex >= 0) mail.field("To: ", gmail::reversedAddresses(columnText(row, toIndex)));
-    if (ccIndex >= 0) mail.field("Cc: ", gmail::reversedAddresses(columnText(row, ccIndex)));
-    if (bccIndex >= 0) mail.field("Bcc: ", gmail::reversedAddresses(columnText(row, bccIndex)));
+    if (toIndex >= 0) mail.addressField("To: ", gmail::reversedAddresses(columnText(row, toIndex)));
+    if (ccIndex >= 0) mail.addressField("Cc: ", gmail::reversedAddresses(columnText(row, ccIndex)));
+    if (bccIndex >= 0) mail.addressField("Bcc: ", gmail::reversedAddresses(columnText(row, bccIndex)));
+    // Without it a reader that keeps to RFC 2045 takes the mail for plain
+    // text and shows its parts raw.
+    mail.line("MIME-Version: 1.0");
     mail.line("");
     mail.openPart(kMixed);
 
@@ -272,8 +275,7 @@ QByteArray GmailSend::buildMail(const OneRow* row) {
     mail.line(QByteArray("Content-Transfer-Encoding: ") + encoding);
     mail.line("");
     if (qstrcmp(encoding, "base64") == 0) {
-        mail.base64Lines(text);
-        mail.raw("\r\n");
+        mail.base64Body(text);
     } else {
         mail.raw(text);
         mail.raw("\r\n\r\n");
@@ -293,8 +295,8 @@ QByteArray GmailSend::buildMail(const OneRow* row) {
         mail.line("Content-Transfer-Encoding: base64");
         mail.line(QByteArray("Content-Disposition: inline; ") + mime::fileNameParameters("filename", f.name));
         mail.line("");
-        mail.base64(data);
-        mail.raw("\r\n\r\n");
+        // Lines of 76: a mail line may not pass 998 bytes.
+        mail.base64Body(data);
     }
     mail.closeParts(kRelated, true);
     for (const MailFile& f : files) {
@@ -304,8 +306,8 @@ QByteArray GmailSend::buildMail(const OneRow* row) {
         mail.line("Content-Transfer-Encoding: base64");
         mail.line(QByteArray("Content-Disposition: attachment; ") + mime::fileNameParameters("filename", f.name));
         mail.line("");
-        mail.base64(data);
-        mail.raw("\r\n\r\n");
+        // Lines of 76: a mail line may not pass 998 bytes.
+        mail.base64Body(data);
     }
     mail.closeParts(kMixed, true);
     return mail.take();

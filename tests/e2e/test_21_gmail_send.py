@@ -4,6 +4,7 @@ package, so these tests see each mail as a mail reader does."""
 import base64
 import email
 import email.policy
+import email.utils
 import os
 import subprocess
 
@@ -103,7 +104,7 @@ def test_three_rows_give_three_mails(app, gmail, is_html):
     assert len(posts) == 3
     assert all(p.method == "POST" and p.header("Content-Type") == "message/rfc822" for p in posts)
     got = mails(gmail)
-    assert [header_names(m) for m in got] == [["Content-Type", "Subject", "To", "Cc"]] * 3
+    assert [header_names(m) for m in got] == [["Content-Type", "Subject", "To", "Cc", "MIME-Version"]] * 3
     assert [m["Subject"] for m in got] == ["Report 1", "Report 2", "Report 3"]
     # The cell's addresses, last first.
     assert [addresses(m["To"]) for m in got] == [["b@x.example", "a@x.example"], ["c@x.example"], []]
@@ -121,7 +122,7 @@ def test_three_rows_give_three_mails(app, gmail, is_html):
     # Without files: no related part, and no line end after the last boundary.
     raw = [r for _, r, _ in received(gmail)]
     assert raw_headers(raw[0])[1:] == [("Subject", "Report 1"), ("To", "b@x.example,a@x.example"),
-                                       ("Cc", "boss@x.example")]
+                                       ("Cc", "boss@x.example"), ("MIME-Version", "1.0")]
     assert all(r.endswith(b"--boundaryMixed--") and b"boundaryRelated" not in r for r in raw)
     assert posts[0].body == raw[0]
 
@@ -142,7 +143,7 @@ def test_bcc_only_and_subject_body_columns_named(app, gmail):
                   input_rows=(header, [["x@x.example,y@x.example", "Hi", "Text"]]))
     assert res.exit_code == 0, res
     (m,) = mails(gmail)
-    assert header_names(m) == ["Content-Type", "Subject", "Bcc"]
+    assert header_names(m) == ["Content-Type", "Subject", "Bcc", "MIME-Version"]
     assert addresses(m["Bcc"]) == ["y@x.example", "x@x.example"]
     assert text_part(m)[0].get_content() == "Text\r\n"
 
@@ -338,7 +339,7 @@ def test_cells_cannot_add_header_lines(app, gmail):
                   input_rows=(header, rows))
     assert res.exit_code == 0, res
     one, two = mails(gmail)
-    assert header_names(one) == ["Content-Type", "Subject", "To", "Cc"]
+    assert header_names(one) == ["Content-Type", "Subject", "To", "Cc", "MIME-Version"]
     assert one["Subject"].split() == "Hello Bcc: spy@evil.example".split()
     written = dict(raw_headers(received(gmail)[0][1]))
     assert written["To"].split() == ["to@x.example", "Bcc:", "spy@evil.example"]
@@ -348,7 +349,8 @@ def test_cells_cannot_add_header_lines(app, gmail):
     assert files[0][2].split() == ["<logo", "Bcc:", "spy2@evil.example>"]
     assert files[2][3] == PDF
     for part in one.walk():
-        assert set(k.lower() for k in part.keys()) <= {"content-type", "subject", "to", "cc", "content-id",
+        assert set(k.lower() for k in part.keys()) <= {"content-type", "subject", "to", "cc", "mime-version",
+                                                       "content-id",
                                                        "x-attachment-id", "content-transfer-encoding",
                                                        "content-disposition"}
     # Texts holding lines that would end their part, or too long for a mail
@@ -364,7 +366,42 @@ def test_cells_cannot_add_header_lines(app, gmail):
     assert subject_line.startswith(b"Content-Type: multipart/mixed; boundary=\"boundaryMixed\"\r\nSubject: =?UTF-8?B?")
     words = subject_line.split(b"Subject: ")[1].split(b"\r\n ")
     assert len(words) > 1 and all(len(w) <= 75 and w.startswith(b"=?UTF-8?B?") for w in words)
+    # A line holding encoded words has at most 76 characters, "Subject: " included.
+    assert all(len(line) <= 76 for line in subject_line.split(b"\r\n")[1:])
     assert all(b < 128 for b in subject_line)
+
+
+def test_every_line_fits_a_strict_reader(app, gmail):
+    """Many recipients, a long non-ASCII file name and files of some size:
+    no line passes the 998 bytes of a mail line, Base64 lines keep to 76,
+    and everything reads back."""
+    long_name = "ж" * 116 + ".pdf"          # 236 bytes of UTF-8
+    data = bytes(range(256)) * 400           # 100 kB
+    big = write_file(app, long_name, data)
+    logo = write_file(app, "logo.png", PNG)
+    recipients = ["user%02d@x.example" % i for i in range(60)]
+    header = HEADER + ["files", "ids"]
+    rows = [[", ".join(recipients), "Report", "Text", ",".join([logo, big]), "logo"]]
+    res = app.run(send_graph(p2AttachmentFileCol="files", CIDmode=2, CID="ids"), input_rows=(header, rows))
+    assert res.exit_code == 0, res
+    ((msg, raw, defects),) = received(gmail)
+    assert defects == []
+    assert msg["MIME-Version"] == "1.0"
+    lines = raw.split(b"\r\n")
+    assert max(len(line) for line in lines) <= 998
+    assert b"\n" not in b"".join(lines) and b"\r" not in b"".join(lines)
+    assert addresses(msg["To"]) == recipients[::-1]
+    files = {p.get_content_disposition(): p for p in msg.walk() if p.get_content_disposition()}
+    assert files["inline"].get_payload(decode=True) == PNG
+    attached = files["attachment"]
+    assert attached.get_payload(decode=True) == data
+    body_lines = attached.get_payload().split("\n")
+    assert max(len(line.rstrip("\r")) for line in body_lines) <= 76
+    # The plain name, and the RFC 2231 sections joined again.
+    assert attached.get_filename() == long_name
+    named = [v for k, v in email.message_from_bytes(raw, policy=email.policy.compat32).get_payload()[1]
+             .get_params(header="content-disposition") if k == "filename"]
+    assert email.utils.collapse_rfc2231_value(named[-1]) == long_name
 
 
 # --- saving ------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "text/mime_header_value.h"
 #include "text/text_encoders.h"
 
+#include <QList>
+
 namespace {
 
 // RFC 5322 caps a line at 998 bytes; room is left for the header's name.
@@ -10,9 +12,20 @@ constexpr int kMaxLine = 998;
 constexpr int kPlainTextMax = 960;
 // Base64 bodies are written in lines of 76 characters (RFC 2045).
 constexpr int kBase64Line = 76;
-// 45 bytes give 60 Base64 characters: with "=?UTF-8?B?" and "?=" a word
-// stays within the 75 characters RFC 2047 allows.
-constexpr int kWordBytes = 45;
+// Folded header lines are kept to the length RFC 5322 recommends.
+constexpr int kFoldedLine = 78;
+// What a parameter list may take of its header line: the field name and
+// disposition before it get 60 bytes.
+constexpr int kParameterRoom = kMaxLine - 60;
+// Characters of an encoded file name in one RFC 2231 section: its folded
+// line stays within 78.
+constexpr int kSectionChars = 54;
+// A line holding encoded words may have 76 characters (RFC 2047); "=?UTF-8?B?"
+// and "?=" take 12 of them.
+constexpr int kEncodedLine = 76;
+// The bytes an encoded word holds when `room` characters of its line are
+// left: 45 bytes (60 Base64 characters) on a continuation line.
+int wordBytes(int room) { return qBound(3, (room - 12) / 4 * 3, 45); }
 
 bool isPrintableAscii(const QString& text) {
     for (const QChar c : text)
@@ -35,7 +48,7 @@ namespace mime {
 
 QByteArray headerValue(const QString& value) { return mimeHeaderSafe(value).toUtf8(); }
 
-QByteArray textValue(const QString& value) {
+QByteArray textValue(const QString& value, int lead) {
     const QString safe = mimeHeaderSafe(value);
     // Plain text that a reader would take for an encoded word is encoded too,
     // so that it reads back as written.
@@ -46,7 +59,9 @@ QByteArray textValue(const QString& value) {
     out.reserve(utf8.size() * 2 + 16);
     int from = 0;
     while (from < utf8.size()) {
-        int to = qMin(from + kWordBytes, utf8.size());
+        // The first word shares its line with what comes before the value.
+        const int room = from ? kEncodedLine - 1 : kEncodedLine - lead;
+        int to = qMin(from + wordBytes(room), utf8.size());
         // A word holds whole characters only.
         while (to < utf8.size() && to > from + 1 && !startsCharacter(utf8.at(to))) --to;
         if (from) out += "\r\n ";
@@ -67,11 +82,34 @@ QByteArray fileNameParameters(const char* attribute, const QString& name) {
         out += b;
     }
     out += '"';
-    if (!isAscii(safe)) {
+    if (isAscii(safe)) return out;
+    const QByteArray encoded = percentEncode(safe).toLatin1();
+    const int attributeLength = int(qstrlen(attribute));
+    if (out.size() + attributeLength + encoded.size() + 12 <= kParameterRoom) {
         out += "; ";
         out += attribute;
         out += "*=UTF-8''";
-        out += percentEncode(safe).toLatin1();
+        out += encoded;
+        return out;
+    }
+    // Too long for one line: numbered sections, each on a folded line, none
+    // cutting a %XX in two.
+    int from = 0;
+    for (int k = 0; from < encoded.size(); ++k) {
+        int to = qMin(from + kSectionChars, encoded.size());
+        if (to < encoded.size()) {
+            if (encoded.at(to - 1) == '%')
+                to -= 1;
+            else if (to - 2 > from && encoded.at(to - 2) == '%')
+                to -= 2;
+        }
+        out += ";\r\n ";
+        out += attribute;
+        out += '*';
+        out += QByteArray::number(k);
+        out += k == 0 ? "*=UTF-8''" : "*=";
+        out += encoded.mid(from, to - from);
+        from = to;
     }
     return out;
 }
@@ -116,7 +154,33 @@ void MimeMailWriter::field(const char* before, const QString& value, const char*
 
 void MimeMailWriter::textField(const char* before, const QString& value) {
     out += before;
-    out += mime::textValue(value);
+    out += mime::textValue(value, int(qstrlen(before)));
+    out += "\r\n";
+}
+
+void MimeMailWriter::addressField(const char* before, const QString& addresses) {
+    const QByteArray value = mime::headerValue(addresses);
+    const int prefix = int(qstrlen(before));
+    out += before;
+    if (prefix + value.size() <= kMaxLine) {
+        out += value;
+        out += "\r\n";
+        return;
+    }
+    // Folding white space may follow each comma of an address list.
+    const QList<QByteArray> items = value.split(',');
+    int lineLength = prefix;
+    for (int i = 0; i < items.size(); ++i) {
+        const bool last = i + 1 == items.size();
+        const int length = items[i].size() + (last ? 0 : 1);
+        if (i > 0 && lineLength + length > kFoldedLine) {
+            out += "\r\n ";
+            lineLength = 1;
+        }
+        out += items[i];
+        if (!last) out += ',';
+        lineLength += length;
+    }
     out += "\r\n";
 }
 
@@ -153,6 +217,12 @@ void MimeMailWriter::base64Lines(const QByteArray& data) {
         out += QByteArray::fromRawData(b64.constData() + i, qMin(kBase64Line, b64.size() - i));
         out += "\r\n";
     }
+}
+
+void MimeMailWriter::base64Body(const QByteArray& data) {
+    base64Lines(data);
+    // An empty file has no line of its own to end.
+    out += data.isEmpty() ? "\r\n\r\n" : "\r\n";
 }
 
 QByteArray MimeMailWriter::take() {

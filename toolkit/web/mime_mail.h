@@ -17,12 +17,16 @@ namespace mime {
 QByteArray headerValue(const QString& value);
 // An unstructured text (a subject): as it is when it is printable ASCII,
 // fits one line and reads like no encoded word; otherwise RFC 2047 encoded
-// words (UTF-8, "B"), each at most 75 characters, folded onto continuation
-// lines. Characters below U+0020 become blanks first.
-QByteArray textValue(const QString& value);
+// words (UTF-8, "B"), folded onto continuation lines, each line within 76
+// characters (the first after `lead` characters of the field name).
+// Characters below U+0020 become blanks first.
+QByteArray textValue(const QString& value, int lead = 0);
 // `attribute="name"` with `\` and `"` escaped and characters below U+0020
 // turned into blanks; a name that is not ASCII is followed by
-// `; attribute*=UTF-8''...` (RFC 2231, percent-encoded UTF-8).
+// `; attribute*=UTF-8''...` (RFC 2231, percent-encoded UTF-8). When that
+// would not fit a header line (after a field name and disposition of up to
+// 60 characters), the encoded form goes in RFC 2231 sections
+// (`attribute*0*=UTF-8''...`, `attribute*1*=...`), one a folded line.
 QByteArray fileNameParameters(const char* attribute, const QString& name);
 // The content id a file name gives, for a body's "cid:" references: the
 // name without its extension (cut before the last "." unless that is the
@@ -44,8 +48,12 @@ public:
 
     // before + headerValue(value) + after, and the line end.
     void field(const char* before, const QString& value, const char* after = "");
-    // before + textValue(value), and the line end.
+    // before + textValue(value, its length), and the line end.
     void textField(const char* before, const QString& value);
+    // before + headerValue(addresses), a list joined by ",", and the line
+    // end; a line too long for a mail (998 bytes) is folded after its
+    // commas into lines of about 78.
+    void addressField(const char* before, const QString& addresses);
     // A line the caller wrote (its own constants), and the line end.
     void line(const char* text);
     void line(const QByteArray& text);
@@ -59,6 +67,9 @@ public:
     void base64(const QByteArray& data);
     // The Base64 form in lines of 76 characters, each with its line end.
     void base64Lines(const QByteArray& data);
+    // The body of a Base64 part: base64Lines, then the empty line that ends
+    // the part before its boundary.
+    void base64Body(const QByteArray& data);
 
     const QByteArray& bytes() const { return out; }
     QByteArray take();

@@ -4,6 +4,7 @@
 #include "web/mime_mail.h"
 
 #include <QList>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +66,12 @@ TEST(MimeMail, LongTextsFoldIntoWholeCharacterWords) {
         EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << "word " << i << " cuts a character";
     }
     EXPECT_EQ(decodeWords(out), text);
+    // Each line of the field, its name included, within 76 characters.
+    MimeMailWriter w;
+    w.textField("Subject: ", text);
+    const QByteArray field = w.take();
+    for (const QByteArray& line : field.split('\n')) EXPECT_LE(line.size(), 77) << line.constData();  // with CR
+    EXPECT_EQ(decodeWords(field.mid(9).chopped(2)), text);
     // A plain text too long for one header line is encoded and folded too.
     const QString longAscii = QStringLiteral("word ").repeated(300);
     EXPECT_EQ(decodeWords(mime::textValue(longAscii)), longAscii);
@@ -90,6 +97,56 @@ TEST(MimeMail, FileNameParameters) {
     for (const auto& c : cases)
         EXPECT_EQ(mime::fileNameParameters("filename", QString::fromUtf16(c.name)), QByteArray(c.out))
             << QString::fromUtf16(c.name).toStdString();
+}
+
+TEST(MimeMail, LongFileNamesGoInSectionsOnFoldedLines) {
+    // 236 bytes of UTF-8: the plain and the encoded form together would pass
+    // a header line.
+    const QString name = QString(116, QChar(0x0436)) + QStringLiteral(".pdf");
+    const QByteArray out = mime::fileNameParameters("filename", name);
+    const QList<QByteArray> lines = out.split('\n');
+    ASSERT_GT(lines.size(), 2);
+    EXPECT_EQ(lines[0], "filename=\"" + name.toUtf8() + "\";\r");
+    QByteArray encoded;
+    for (int k = 1; k < lines.size(); ++k) {
+        QByteArray line = lines[k];
+        if (k + 1 < lines.size()) {
+            EXPECT_TRUE(line.endsWith(";\r")) << k;
+            line.chop(2);
+        }
+        EXPECT_LE(line.size(), 78);
+        const QByteArray head = " filename*" + QByteArray::number(k - 1) + (k == 1 ? "*=UTF-8''" : "*=");
+        ASSERT_TRUE(line.startsWith(head)) << line.constData();
+        const QByteArray section = line.mid(head.size());
+        // No %XX is cut in two.
+        EXPECT_FALSE(section.endsWith('%') || section.mid(section.size() - 2, 1) == "%") << section.constData();
+        encoded += section;
+    }
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(encoded)), name);
+}
+
+TEST(MimeMail, LongAddressListsFoldAfterTheirCommas) {
+    MimeMailWriter w;
+    w.addressField("To: ", QStringLiteral("b@x.test,a@x.test"));
+    EXPECT_EQ(w.take(), QByteArray("To: b@x.test,a@x.test\r\n"));
+    // 60 addresses of 19 bytes: past the 998 bytes a line may have.
+    QStringList list;
+    for (int i = 0; i < 60; ++i) list << QStringLiteral("user%1@example.test").arg(i, 2, 10, QLatin1Char('0'));
+    w.addressField("Cc: ", list.join(QLatin1Char(',')));
+    const QByteArray out = w.take();
+    ASSERT_TRUE(out.endsWith("\r\n"));
+    const QList<QByteArray> lines = out.left(out.size() - 2).split('\n');
+    EXPECT_GT(lines.size(), 10);
+    QByteArray unfolded;
+    for (int k = 0; k < lines.size(); ++k) {
+        QByteArray line = lines[k];
+        if (line.endsWith('\r')) line.chop(1);
+        EXPECT_LE(line.size(), 78) << k;
+        if (k) EXPECT_TRUE(line.startsWith(' ') && !line.startsWith("  ")) << k;
+        if (k + 1 < lines.size()) EXPECT_TRUE(line.endsWith(',')) << k;
+        unfolded += line;
+    }
+    EXPECT_EQ(unfolded.replace(", ", ","), "Cc: " + list.join(QLatin1Char(',')).toUtf8());
 }
 
 TEST(MimeMail, ContentIdFromTheFileName) {
@@ -138,6 +195,23 @@ TEST(MimeMail, Base64Lines) {
     EXPECT_EQ(lines[0].size(), 77);
     EXPECT_TRUE(lines[2].isEmpty());
     EXPECT_EQ(QByteArray::fromBase64(QByteArray(out).replace("\r\n", "")), data);
+}
+
+TEST(MimeMail, Base64BodiesEndWithTheirEmptyLine) {
+    const struct {
+        QByteArray data;
+        QByteArray out;
+    } cases[] = {
+        {QByteArray(), "\r\n\r\n"},
+        {"abc", "YWJj\r\n\r\n"},
+        {QByteArray(57, 'a'), QByteArray(57, 'a').toBase64() + "\r\n\r\n"},
+        {QByteArray(58, 'a'), QByteArray(57, 'a').toBase64() + "\r\nYQ==\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        MimeMailWriter w;
+        w.base64Body(c.data);
+        EXPECT_EQ(w.take(), c.out) << c.data.size();
+    }
 }
 
 TEST(MimeMail, WriterLines) {
