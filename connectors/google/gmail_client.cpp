@@ -83,7 +83,10 @@ int GmailClient::refreshAccessToken(bool checkRunning) {
         // The plug-in's own OAuth client, a setting of the installation.
         form.clientId = PluginConfig::required(QStringLiteral("google/easyClientId"));
         form.clientSecret = PluginConfig::required(QStringLiteral("google/easyClientSecret"));
-        if (form.clientId.isEmpty() || form.clientSecret.isEmpty()) return markFailed(owner) ? 1 : 1;
+        if (form.clientId.isEmpty() || form.clientSecret.isEmpty()) {
+            markFailed(owner);  // the setting's absence is logged
+            return 1;
+        }
     } else {
         form.clientId = owner->expandString(clientId).trimmed();
         form.clientSecret = owner->expandString(clientSecret).trimmed();

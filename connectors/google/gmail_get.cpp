@@ -255,6 +255,21 @@ bool GMailGet::fetchPage() {
     return true;
 }
 
+bool GMailGet::turnPage() {
+    sendPageAction();
+    if (pageToken.isEmpty()) {
+        finished = true;
+        return false;
+    }
+    if (!listPage(false)) return false;
+    if (pageCount == 0) {
+        finished = true;
+        return false;
+    }
+    rowIndex = 0;
+    return true;
+}
+
 bool GMailGet::runFirst(ActionItem* self) {
     auto* a = static_cast<GMailGet*>(self);
     a->jsonWriter.reset(new JsonWriter(a->listClient.arrayItemName()));
@@ -300,20 +315,7 @@ bool GMailGet::nextMessageRow(ActionItem* self) {
     auto* a = static_cast<GMailGet*>(self);
     a->rowBuffer.reset();
     for (;;) {
-        if (a->rowIndex >= a->pageCount) {
-            a->sendPageAction();
-            if (a->pageToken.isEmpty()) {
-                a->finished = true;
-                return true;
-            }
-            if (!a->listPage(false)) return true;
-            if (a->pageCount == 0) {
-                a->finished = true;
-                return true;
-            }
-            a->rowIndex = 0;
-            if (!a->fetchPage()) return true;
-        }
+        if (a->rowIndex >= a->pageCount && (!a->turnPage() || !a->fetchPage())) return true;
         const int i = a->rowIndex++;
         if (a->pageAnswers[i].isNull() || !a->buildRow(i)) continue;
         // After-read action: only for a message whose row goes out with all
@@ -340,19 +342,7 @@ bool GMailGet::nextMessageRow(ActionItem* self) {
 bool GMailGet::nextDeleteStep(ActionItem* self) {
     auto* a = static_cast<GMailGet*>(self);
     a->rowBuffer.reset();
-    if (a->rowIndex >= a->pageCount) {
-        a->sendPageAction();
-        if (a->pageToken.isEmpty()) {
-            a->finished = true;
-            return true;
-        }
-        if (!a->listPage(false)) return true;
-        if (a->pageCount == 0) {
-            a->finished = true;
-            return true;
-        }
-        a->rowIndex = 0;
-    }
+    if (a->rowIndex >= a->pageCount && !a->turnPage()) return true;
     a->pendingActions << a->pageIds[a->rowIndex];
     ++a->rowIndex;
     return false;

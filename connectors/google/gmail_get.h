@@ -84,6 +84,9 @@ public:
 private:
     bool readMode() const { return actionIdx == 0; }
     bool listPage(bool first);
+    // The used-up page's action, then the next page; false when the run
+    // ends there (no further page, an empty one, or a failed list request).
+    bool turnPage();
     bool fetchPage();
     bool buildRow(int index);
     void walkPart(const DomNode& part);
