@@ -107,6 +107,17 @@ DomNode GraphConnection::parseAnswer(const QByteArray& bytes) {
     return responseRoot;
 }
 
+bool GraphConnection::renewBearer(QStringList* args) {
+    if (requestAccessToken(true) != 0) return false;
+    for (int i = args->size() - 1; i >= 0; --i) {
+        if ((*args)[i].startsWith(QLatin1String("Authorization: Bearer"))) {
+            (*args)[i] = bearerHeader();
+            return true;
+        }
+    }
+    return false;
+}
+
 int GraphConnection::requestAccessToken(bool checkRunning) {
     if (!process) process = new CurlProcess;
     curlPath = curl::programPath();
@@ -182,14 +193,7 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
         // reported like any other error answer.
         if (!renewed && nodeText(responseRoot.childNode(u"code")) == QLatin1String("TokenExpired")) {
             renewed = true;
-            if (requestAccessToken(true) == 0) {
-                int i = args.size() - 1;
-                while (i >= 0 && !args[i].startsWith(QLatin1String("Authorization: Bearer"))) --i;
-                if (i >= 0) {
-                    args[i] = bearerHeader();
-                    continue;
-                }
-            }
+            if (renewBearer(&args)) continue;
         }
         const QString text = masked(QString::fromUtf8(body));
         if (quiet) {

@@ -57,6 +57,11 @@ public:
     CurlResult runOnProcess(const QStringList& args, const QByteArray& input, int finishWaitMs);
     // Parses bytes as the connection's answer; the previous tree goes.
     DomNode parseAnswer(const QByteArray& bytes);
+    // After a "TokenExpired" answer: a new token (checkRunning on), written
+    // into the request's bearer header, the last one of the list. False when
+    // the renewal failed (reported, or the run was stopped) or the list
+    // holds no bearer header.
+    bool renewBearer(QStringList* args);
 
     QString bearerHeader() const { return QStringLiteral("Authorization: Bearer ") + accessToken; }
     // A plain read: "-gs", the URL, the bearer header, "-X" "GET".

@@ -216,7 +216,6 @@ SharepointFileDownload::Outcome SharepointFileDownload::download(const QString& 
          << QStringLiteral("--create-dirs") << QStringLiteral("-o") << part << QStringLiteral("-H")
          << connection.bearerHeader() << QStringLiteral("-X") << QStringLiteral("GET") << QStringLiteral("-w")
          << QStringLiteral("%{http_code}") << connection.extraCurlArgs;
-    const int bearerIndex = 6;
 
     int triesLeft = connection.nRetry;
     bool renewed = false;
@@ -259,8 +258,7 @@ SharepointFileDownload::Outcome SharepointFileDownload::download(const QString& 
         // An expired token is renewed once for this file.
         if (code == QLatin1String("TokenExpired") && !renewed) {
             renewed = true;
-            if (connection.requestAccessToken(true) == 0) {
-                args[bearerIndex] = connection.bearerHeader();
+            if (connection.renewBearer(&args)) {
                 if (!isRunning(this)) return Stopped;
                 continue;
             }

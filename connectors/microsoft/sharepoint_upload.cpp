@@ -54,6 +54,22 @@ qint64 readFully(QFile& file, char* into, qint64 want) {
     return got;
 }
 
+// A POST of a JSON body given on standard input: "-gs", the address, the
+// bearer header, "Content-Type: application/json", "-X" "POST",
+// "--data-binary" "@-".
+QStringList jsonPostArguments(const QString& url, const QString& bearerHeader) {
+    return QStringList{QString::fromLatin1(curl::kPlain),
+                       url,
+                       QStringLiteral("-H"),
+                       bearerHeader,
+                       QStringLiteral("-H"),
+                       QStringLiteral("Content-Type: application/json"),
+                       QStringLiteral("-X"),
+                       QStringLiteral("POST"),
+                       QStringLiteral("--data-binary"),
+                       QStringLiteral("@-")};
+}
+
 }  // namespace
 
 SharepointUpload::SharepointUpload(XMLNode node, GlobalParameters* gp)
@@ -254,18 +270,9 @@ bool SharepointUpload::resetList() {
 
 bool SharepointUpload::createList() {
     batchBody = listCreationBody(expandString(connection.listName), columnNames, titleColumnIndex);
-    const QStringList args{QString::fromLatin1(curl::kPlain),
-                           GraphConnection::graphEndpoint() + QStringLiteral("sites/") + connection.siteId +
-                               QStringLiteral("/lists"),
-                           QStringLiteral("-H"),
-                           connection.bearerHeader(),
-                           QStringLiteral("-H"),
-                           QStringLiteral("Content-Type: application/json"),
-                           QStringLiteral("-X"),
-                           QStringLiteral("POST"),
-                           QStringLiteral("--data-binary"),
-                           QStringLiteral("@-")};
-    if (connection.runCurl(args, true, batchBody) != 0) return true;
+    const QString url =
+        GraphConnection::graphEndpoint() + QStringLiteral("sites/") + connection.siteId + QStringLiteral("/lists");
+    if (connection.runCurl(jsonPostArguments(url, connection.bearerHeader()), true, batchBody) != 0) return true;
     connection.listOrDriveId = nodeText(connection.responseRoot.childNode(u"id"));
     if (connection.listOrDriveId.isEmpty())
         return failAction(this, QStringLiteral("Error:\n\tList was not created successfully."));
@@ -421,7 +428,7 @@ bool SharepointUpload::sendBatch(SharepointItemBatch& batch, QVector<ItemRefusal
     for (int retry = 0;; ++retry) {
         batchBody = batch.body();
         const QStringList args =
-            GraphBatch::postArguments(GraphConnection::graphEndpoint(), connection.bearerHeader(), batchBody.size());
+            jsonPostArguments(GraphConnection::graphEndpoint() + QStringLiteral("$batch"), connection.bearerHeader());
         if (connection.runCurl(args, true, batchBody) != 0) {
             batch.clear();
             return false;
@@ -614,7 +621,6 @@ bool SharepointUpload::deleteFile(const OneRow* row) {
     if (!isRunning(this)) return true;
     QStringList args{QString::fromLatin1(curl::kHeadersFirst), GraphConnection::graphEndpoint() + path,
                      QStringLiteral("-H"), connection.bearerHeader(), QStringLiteral("-X"), QStringLiteral("DELETE")};
-    const int bearerIndex = 3;
     args << connection.extraCurlArgs;
     int triesLeft = connection.nRetry;
     bool renewed = false;
@@ -642,8 +648,7 @@ bool SharepointUpload::deleteFile(const OneRow* row) {
         const QString code = isError ? nodeText(root.childNode(u"code")) : QString();
         if (code == QLatin1String("TokenExpired") && !renewed) {
             renewed = true;
-            if (connection.requestAccessToken(true) == 0) {
-                args[bearerIndex] = connection.bearerHeader();
+            if (connection.renewBearer(&args)) {
                 if (!isRunning(this)) return true;
                 continue;
             }

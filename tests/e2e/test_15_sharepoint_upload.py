@@ -82,6 +82,7 @@ def refusals(res):
 
 
 ITEMS_URL = "/sites/%s/lists/%s/items" % (OPS_ID, TASKS_ID)
+BATCH_URL = "https://graph.microsoft.com/v1.0/$batch"
 
 
 # --- inserting ---------------------------------------------------------------
@@ -114,6 +115,10 @@ def test_insert_45_rows_in_three_chained_batches_of_strings(app, svc):
     assert len(stored) == 45
     assert stored[30]["Note"] == odd and stored[44]["Title"] == "task 44"
     assert_nothing_secret_on_command_line(app, svc)
+    # The argument list of a JSON POST; the bearer header and the body went
+    # into the configuration on standard input.
+    posts = [c.args for c in app.curl_calls() if BATCH_URL in c.args]
+    assert posts == [["-gs", BATCH_URL, "-H", "Content-Type: application/json", "-X", "POST", "-K", "-"]] * 3
 
 
 def test_insert_of_exactly_20_rows_is_one_batch(app, svc):
