@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "text/text_encoders.h"
 #include "web/graph_batch.h"
+#include "web/graph_batch_answer.h"
 #include "web/http_answer.h"
 #include "web/next_link_guard.h"
 
@@ -20,8 +21,6 @@ namespace {
 const QString kStatusColumn = QStringLiteral("_statusSharepointUpload");
 // A deletion waits as long as any request of the connection.
 constexpr int kDeleteFinishWaitMs = 1200000;
-// The longest pause a Retry-After may ask for.
-constexpr int kMaxRetryAfterSeconds = 60;
 
 QString nodeText(const DomNode& node) {
     const char16_t* t = node.text(0);
@@ -440,9 +439,7 @@ bool SharepointUpload::sendBatch(SharepointItemBatch& batch, QVector<ItemRefusal
             batch.refuseRemaining(refused);
             return true;
         }
-        // Without a Retry-After, the pause doubles from one second.
-        const int seconds = waitSeconds >= 0 ? waitSeconds : 1 << qMin(retry, 6);
-        platform::Sleep(unsigned(qMin(seconds, kMaxRetryAfterSeconds)) * 1000u);
+        platform::Sleep(GraphBatchAnswer::retryPauseMs(retry + 1, waitSeconds));
         if (!isRunning(this)) {
             batch.clear();
             return false;
