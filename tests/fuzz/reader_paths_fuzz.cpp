@@ -93,7 +93,9 @@ void compareTrees(const uint8_t* data, size_t size, uint8_t mode, int chunk) {
     configure(plain, mode);
     DomDocument fastDoc, plainDoc;
     fastDoc.singleRootUnwrap = plainDoc.singleRootUnwrap = (mode & 0x08) == 0;
-    if (mode & 0x10) fastDoc.poolBlockBytes = plainDoc.poolBlockBytes = 4096;
+    // Small blocks: the trees here are small, and blocks of a megabyte
+    // would make every run slow.
+    fastDoc.poolBlockBytes = plainDoc.poolBlockBytes = (mode & 0x10) ? 4096 : 65536;
     // Two documents in a row from the same source, as a client reads them.
     for (int round = 0; round < 2; ++round) {
         DomNode a, b;
