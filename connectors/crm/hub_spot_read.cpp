@@ -6,6 +6,7 @@
 #include "text/text_encoders.h"
 #include "main_ui.h"
 #include "contract/row_helpers.h"
+#include "tree/node_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +15,6 @@
 namespace {
 
 HubSpotRead* self_(ActionItem* a) { return static_cast<HubSpotRead*>(a); }
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 // A comma list of names with each name percent-encoded for a URL query.
 QString encodedNameList(const QString& list) {

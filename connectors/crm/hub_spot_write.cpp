@@ -8,6 +8,7 @@
 #include "contract/row_helpers.h"
 #include "text/json_compact.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 #include <QHash>
 
@@ -272,8 +273,7 @@ bool HubSpotWrite::sendBatch(const QByteArray& body) {
         // object sent is matched with the result that carries its id.
         QHash<QString, QVector<int>> byId;
         for (int k = results.childCount() - 1; k >= 0; --k) {
-            const char16_t* t = results.childNodeAt(k).childNode(u"id").text(0);
-            byId[t ? QString::fromUtf16(t) : QString()].append(k);
+            byId[nodeText(results.childNodeAt(k).childNode(u"id"))].append(k);
         }
         for (int k = 0; k < sentIds.size(); ++k) {
             QVector<int>& list = byId[sentIds[k]];
@@ -411,8 +411,7 @@ bool HubSpotWrite::runFormSubmit(ActionItem* a) {
     const QStringList meArgs{QStringLiteral("-gsv"), QStringLiteral("-X"), QStringLiteral("GET"), QStringLiteral("-H"),
                              c.bearerHeader(), QStringLiteral("-K"), QStringLiteral("-")};
     if (c.runCurl(meArgs, false, me.text(), u"") == 1) return true;
-    const char16_t* portal = c.answerRoot.childNode(u"portalId").text(0);
-    const QString portalId = portal ? QString::fromUtf16(portal) : QString();
+    const QString portalId = nodeText(c.answerRoot.childNode(u"portalId"));
     if (portalId.isEmpty()) return failAction(w, QStringLiteral("ERROR: portalId not found"));
 
     OneRow* out = w->getOutputRowForOutputPin(0);

@@ -2,6 +2,7 @@
 
 #include "contract/connector_contract.h"
 #include "contract/row_helpers.h"
+#include "tree/node_text.h"
 
 #include <QSet>
 
@@ -85,7 +86,7 @@ bool OdooRead::readFieldTypes() {
         }
         seen.insert(selectedFields[i]);
         const DomNode type = OdooClient::memberValue(OdooClient::member(OdooClient::memberValue(field), QStringLiteral("type")));
-        booleanField[i] = type.text(0) && QString::fromUtf16(type.text(0)) == QLatin1String("boolean");
+        booleanField[i] = nodeText(type) == QLatin1String("boolean");
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/http_answer.h"
 
 namespace {
@@ -39,11 +40,6 @@ QByteArray tokenForm(const QString& clientId, const QString& clientSecret, const
         .toUtf8();
 }
 
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
-
 DomNode firstError(const DomNode& root) {
     if (!root.childNode(u"message").isEmpty() || !root.childNode(u"errorCode").isEmpty()) return root;
     const DomNode first = root.childNodeAt(0);
@@ -69,7 +65,6 @@ DomNode itemAt(const DomNode& root, const char16_t* itemName, int index) {
 
 }  // namespace salesforce
 
-using salesforce::nodeText;
 
 SalesforceClient::SalesforceClient(ActionItem* owner_, XMLNode node)
     : reader(this, 0x100000), owner(owner_), tokenReader(&tokenSource, 4096) {

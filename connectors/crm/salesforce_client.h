@@ -25,8 +25,6 @@
 namespace salesforce {
 // The refresh-token grant's form body, every value form-encoded.
 QByteArray tokenForm(const QString& clientId, const QString& clientSecret, const QString& refreshToken);
-// The node's first text; null when it has none.
-QString nodeText(const DomNode& node);
 // The error object of an API error answer: the root itself when it carries
 // "message" or "errorCode" (a one-element error list, by the single-root
 // rule), else the first item of the list; the empty node for anything else.

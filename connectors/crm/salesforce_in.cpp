@@ -4,12 +4,12 @@
 #include "curl/curl_config.h"
 #include "main_ui.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 namespace {
 
 SalesforceIn* self_(ActionItem* a) { return static_cast<SalesforceIn*>(a); }
 
-using salesforce::nodeText;
 
 bool isNullText(const char16_t* t) {
     return t && t[0] == u'n' && t[1] == u'u' && t[2] == u'l' && t[3] == u'l' && t[4] == 0;

@@ -2,13 +2,9 @@
 
 #include "contract/connector_contract.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 namespace {
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 // A member's text, empty for a JSON null.
 QString valueText(const DomNode& node) {

@@ -6,6 +6,7 @@
 #include "host_util.h"
 #include "main_ui.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/http_answer.h"
 
 #include <QLocale>
@@ -25,11 +26,6 @@ constexpr int kBoundaryAttempts = 8;
 const QString& noAnswerText() {
     static const QString text = QStringLiteral("ERROR: no answer from the service");
     return text;
-}
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
 }
 
 const MimeHeaders& partMimeHeaders() {

@@ -8,6 +8,7 @@
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/http_answer.h"
 #include "web/oauth_relay.h"
 
@@ -67,11 +68,6 @@ QByteArray quotedName(const QString& name, const char* suffix = "") {
     q += suffix;
     q += '"';
     return q;
-}
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
 }
 
 // The first item of the answer's "value" array whose "name" is name (and

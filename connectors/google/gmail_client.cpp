@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
+#include "tree/node_text.h"
 #include "web/http_answer.h"
 
 namespace {
@@ -190,11 +191,11 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
             const DomNode description = responseRoot.childNode(u"error_description");
             explained = true;
             if (!error.isEmpty())
-                message = GoogleAnswer::textOf(error.childNode(u"message"));
+                message = nodeText(error.childNode(u"message"));
             else if (!description.isEmpty())
-                message = GoogleAnswer::textOf(description);
+                message = nodeText(description);
             else if (!responseRoot.childNode(u"error").isEmpty())
-                message = GoogleAnswer::textOf(responseRoot.childNode(u"error"));
+                message = nodeText(responseRoot.childNode(u"error"));
             else
                 explained = false;
         }
@@ -223,12 +224,12 @@ int GmailClient::runRequest(QStringList args, bool checkRunning, const QByteArra
     }
     const DomNode error = answer.errorObject();
     if (!error.isEmpty()) {
-        fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n").arg(GoogleAnswer::textOf(error.childNode(u"message"))));
+        fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n").arg(nodeText(error.childNode(u"message"))));
         return 1;
     }
     const DomNode description = responseRoot.childNode(u"error_description");
     if (!description.isEmpty()) {
-        fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n").arg(GoogleAnswer::textOf(description)));
+        fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n").arg(nodeText(description)));
         return 1;
     }
     return 0;

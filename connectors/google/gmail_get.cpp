@@ -6,6 +6,7 @@
 #include "main_ui.h"
 #include "platform.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,14 +57,12 @@ QString printable(QString text) {
 
 namespace {
 
-QString textOf(const DomNode& node) { return GoogleAnswer::textOf(node); }
-
 // The value text of the first header of that name, exactly as written.
 QString headerText(const DomNode& headers, const QString& name, Qt::CaseSensitivity cs = Qt::CaseSensitive) {
     for (int i = 0; i < headers.childCount(); ++i) {
         const DomNode h = headers.childNodeAt(i);
         const char16_t* n = h.childNode(u"name").text(0);
-        if (n && QString::fromUtf16(n).compare(name, cs) == 0) return textOf(h.childNode(u"value"));
+        if (n && QString::fromUtf16(n).compare(name, cs) == 0) return nodeText(h.childNode(u"value"));
     }
     return QString();
 }
@@ -207,13 +206,13 @@ bool GMailGet::listPage(bool first) {
     pageCount = 0;
     if (listClient.runJsonRequest(args, false, QByteArray()) != 0) return false;
     const DomNode root = listClient.responseRoot;
-    pageToken = textOf(root.childNode(u"nextPageToken"));
+    pageToken = nodeText(root.childNode(u"nextPageToken"));
     messagesNode = root.childNode(u"messages");
     pageCount = messagesNode.childCount();
     if (first || (readMode() && pageCount > 0))
         MainUI::addLog(LOG_INFO, QStringLiteral("Processing %1 mails ...").arg(pageCount));
     pageIds.clear();
-    for (int i = 0; i < pageCount; ++i) pageIds << textOf(messagesNode.childNodeAt(i).childNode(u"id"));
+    for (int i = 0; i < pageCount; ++i) pageIds << nodeText(messagesNode.childNodeAt(i).childNode(u"id"));
     return true;
 }
 
@@ -374,7 +373,7 @@ char* GMailGet::headerToColumn(const char16_t* name, const DomNode& headers) {
 }
 
 char* GMailGet::base64UrlToColumn(const DomNode& data, const QByteArray& charset) {
-    const QString text = gmail::decodeText(gmail::decodeBase64Url(textOf(data)), charset);
+    const QString text = gmail::decodeText(gmail::decodeBase64Url(nodeText(data)), charset);
     return textCell(rowBuffer, reinterpret_cast<const char16_t*>(text.utf16()), text.size());
 }
 
@@ -399,7 +398,7 @@ bool GMailGet::buildRow(int index) {
     const DomNode labelIds = root.childNode(u"labelIds");
     for (int k = 0; k < labelIds.childCount(); ++k) {
         if (k) labels += QLatin1Char(',');
-        labels += textOf(labelIds.childNodeAt(k));
+        labels += nodeText(labelIds.childNodeAt(k));
     }
     cells[10] = textCell(rowBuffer, reinterpret_cast<const char16_t*>(labels.utf16()), labels.size());
     if (extractHeaders) cells[13] = jsonToColumn(headers);
@@ -422,14 +421,14 @@ void GMailGet::walkPart(const DomNode& part) {
     if (part.isEmpty()) return;
     const DomNode headers = part.childNode(u"headers");
     const QString disposition = headerText(headers, QStringLiteral("Content-Disposition"));
-    const QString mime = textOf(part.childNode(u"mimeType"));
+    const QString mime = nodeText(part.childNode(u"mimeType"));
     const bool textPart = mime == QLatin1String("text/plain") || mime == QLatin1String("text/html");
     const bool filePart = !disposition.isEmpty() && (saveInline || saveNotInline) && !textPart &&
                           ((saveInline && disposition.startsWith(QLatin1String("inline"))) ||
                            (saveNotInline && disposition.startsWith(QLatin1String("attachment"))));
     const DomNode body = part.childNode(u"body");
     if (filePart) {
-        saveAttachment(textOf(body.childNode(u"attachmentId")), textOf(part.childNode(u"filename")), body);
+        saveAttachment(nodeText(body.childNode(u"attachmentId")), nodeText(part.childNode(u"filename")), body);
     } else if (textPart) {
         const bool plain = mime == QLatin1String("text/plain");
         bool& done = plain ? textPlainDone : textHtmlDone;
@@ -474,7 +473,7 @@ int GMailGet::saveAttachment(const QString& attachmentId, const QString& filenam
             notSaved(filename, QStringLiteral("the message holds neither its content nor an attachment id"));
             return 0;
         }
-        data = textOf(inlineData);
+        data = nodeText(inlineData);
     } else {
         const QStringList args = {QStringLiteral("-gs"),
                                   GmailClient::apiUrl(messagePath(currentId) + QStringLiteral("/attachments/") +
@@ -491,7 +490,7 @@ int GMailGet::saveAttachment(const QString& attachmentId, const QString& filenam
             notSaved(filename, QStringLiteral("the answer holds no data"));
             return 0;
         }
-        data = textOf(answerData);
+        data = nodeText(answerData);
     }
 
     QFile file(target);

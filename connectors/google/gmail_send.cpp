@@ -4,6 +4,7 @@
 #include "contract/connector_contract.h"
 #include "contract/row_helpers.h"
 #include "main_ui.h"
+#include "tree/node_text.h"
 #include "web/mime_mail.h"
 
 #include <QFile>
@@ -194,7 +195,7 @@ bool GmailSend::send(const OneRow* row) {
     client.failureStopsRun = true;
     if (rc != 0) return false;
     // Only an answer that names the sent message says it was sent.
-    if (GoogleAnswer::textOf(client.responseRoot.childNode(u"id")).isEmpty()) {
+    if (nodeText(client.responseRoot.childNode(u"id")).isEmpty()) {
         const QString message =
             QStringLiteral("ERROR: Google GMail API did not confirm the mail: its answer holds no id (HTTP %1)\n")
                 .arg(client.lastStatus);

@@ -9,6 +9,7 @@
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 #include <new>
 
@@ -167,17 +168,17 @@ bool GoogleAds::runCurl(const QStringList& args) {
         return true;
     const DomNode error = answer.errorObject();
     if (error.isEmpty()) return false;
-    QString message = GoogleAnswer::textOf(
+    QString message = nodeText(
         error.childNode(u"details").childNodeAt(0).childNode(u"errors").childNodeAt(0).childNode(u"message"));
     // An error without Ads details (a refused token) still says why.
-    if (message.isEmpty()) message = GoogleAnswer::textOf(error.childNode(u"message"));
+    if (message.isEmpty()) message = nodeText(error.childNode(u"message"));
     failAction(this, masked(QStringLiteral("ERROR: Google Ads error\n\tMessage: %1\n").arg(message)));
     return true;
 }
 
 bool GoogleAds::nextPage() {
     while (rowIndex == pageRowCount) {
-        const QString pageToken = GoogleAnswer::textOf(answer.root.childNode(u"nextPageToken"));
+        const QString pageToken = nodeText(answer.root.childNode(u"nextPageToken"));
         if (pageToken.isEmpty() || !isRunning(this)) return true;
         // A token that comes round again would page for ever.
         if (pageTokens.contains(pageToken))
@@ -199,7 +200,7 @@ bool GoogleAds::nextPage() {
 
 void GoogleAds::nameColumns() {
     const DomNode first = results.childNodeAt(0);
-    const QString fieldMask = GoogleAnswer::textOf(answer.root.childNode(u"fieldMask"));
+    const QString fieldMask = nodeText(answer.root.childNode(u"fieldMask"));
     DomNode resource;
     for (int i = 0; i < first.childCount() && resource.isEmpty(); ++i) {
         const QString name = QString::fromUtf16(first.childNodeAt(i).name());

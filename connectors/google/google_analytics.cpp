@@ -9,6 +9,7 @@
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 #include <new>
 
@@ -31,7 +32,7 @@ QString nameItems(const QStringList& names) {
 QStringList headerNames(const DomNode& headers) {
     QStringList names;
     for (int i = 0; i < headers.childCount(); ++i)
-        names << GoogleAnswer::textOf(headers.childNodeAt(i).childNode(u"name"));
+        names << nodeText(headers.childNodeAt(i).childNode(u"name"));
     return names;
 }
 
@@ -149,7 +150,7 @@ bool GoogleAnalytics::postReport(const QString& body) {
     const DomNode error = answer.errorObject();
     if (error.isEmpty()) return false;
     failAction(this, masked(QStringLiteral("ERROR: Google Analytics v4 error\n\tMessage: %1\n")
-                                .arg(GoogleAnswer::textOf(error.childNode(u"message")))));
+                                .arg(nodeText(error.childNode(u"message")))));
     return true;
 }
 
@@ -179,7 +180,7 @@ bool GoogleAnalytics::runFirst(ActionItem* self) {
 
     a->offset = 0;
     a->emitted = 0;
-    a->total = a->rowLimit != 0 ? a->rowLimit : GoogleAnswer::textOf(root.childNode(u"rowCount")).toLongLong();
+    a->total = a->rowLimit != 0 ? a->rowLimit : nodeText(root.childNode(u"rowCount")).toLongLong();
     a->rows = root.childNode(u"rows");
     a->pageRowCount = a->rows.childCount();
     a->rowIndex = 0;

@@ -36,8 +36,3 @@ void GoogleAnswer::clear() {
     document.clear();
     bytes.clear();
 }
-
-QString GoogleAnswer::textOf(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}

@@ -30,9 +30,6 @@ public:
     // The bytes of the last parse.
     const QByteArray& parsedBytes() const { return bytes; }
 
-    // The text of a node, the empty text when it has none.
-    static QString textOf(const DomNode& node);
-
     // The name array items get in the tree (the reader's default, "a",
     // unless set); a JsonWriter given the same name writes them back as
     // arrays.

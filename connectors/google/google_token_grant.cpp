@@ -2,6 +2,7 @@
 
 #include "google_answer.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 QString GoogleTokenGrant::oauthUrl(const QString& path) { return QStringLiteral("https://www.googleapis.com") + path; }
 
@@ -42,19 +43,18 @@ GoogleTokenGrant::Answer GoogleTokenGrant::readAnswer(const QByteArray& output) 
     GoogleAnswer parsed(1024, 16 * 1024);
     parsed.parse(output);
     const DomNode root = parsed.root;
-    const auto textOf = &GoogleAnswer::textOf;
 
     Answer a;
-    a.accessToken = textOf(root.childNode(u"access_token"));
+    a.accessToken = nodeText(root.childNode(u"access_token"));
     if (!a.accessToken.isEmpty()) {
         a.outcome = Granted;
         return a;
     }
     a.outcome = Refused;
     const DomNode error = root.childNode(u"error");
-    a.description = textOf(root.childNode(u"error_description"));
+    a.description = nodeText(root.childNode(u"error_description"));
     a.reason = a.description;
-    if (a.reason.isEmpty()) a.reason = textOf(error.childNode(u"message"));
-    if (a.reason.isEmpty()) a.reason = textOf(error);
+    if (a.reason.isEmpty()) a.reason = nodeText(error.childNode(u"message"));
+    if (a.reason.isEmpty()) a.reason = nodeText(error);
     return a;
 }

@@ -9,6 +9,7 @@
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 #include <new>
 
@@ -110,7 +111,7 @@ bool YoutubeAnalytics::runRequest(QStringList args) {
         return true;
     const DomNode first = answer.root.childNodeAt(0);
     if (first.name() && QString::fromUtf16(first.name()) == QLatin1String("kind")) return false;
-    QString message = GoogleAnswer::textOf(answer.errorObject().childNode(u"message"));
+    QString message = nodeText(answer.errorObject().childNode(u"message"));
     if (message.isEmpty()) message = QString::fromUtf8(answer.parsedBytes());
     failAction(this, masked(QStringLiteral("ERROR: Youtube Analytics error. Message:\n") + message +
                             QStringLiteral("\n\n")));
@@ -145,7 +146,7 @@ bool YoutubeAnalytics::runFirst(ActionItem* self) {
         if (a->runRequest(a->pageArgs(QStringLiteral("https://") + dataHost() +
                                       QStringLiteral("/youtube/v3/channels?part=id&mine=true"))))
             return true;
-        channel = GoogleAnswer::textOf(a->answer.root.childNode(u"items").childNodeAt(0).childNode(u"id"));
+        channel = nodeText(a->answer.root.childNode(u"items").childNodeAt(0).childNode(u"id"));
     }
     if (a->segments.isEmpty() || a->metrics.isEmpty())
         return failAction(a, QStringLiteral("Select at least one Dimension and one Metrics"));
@@ -178,7 +179,7 @@ bool YoutubeAnalytics::runFirst(ActionItem* self) {
     const DomNode headers = a->answer.root.childNode(u"columnHeaders");
     QStringList names;
     for (int i = 0; i < headers.childCount(); ++i)
-        names << GoogleAnswer::textOf(headers.childNodeAt(i).childNode(u"name"));
+        names << nodeText(headers.childNodeAt(i).childNode(u"name"));
     a->columnCount = names.size();
     OneRow* out = a->getOutputRowForOutputPin(0);
     out->setNumberOfColumns(names.size());

@@ -7,6 +7,7 @@
 #include "host_util.h"
 #include "main_ui.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/graph_batch_answer.h"
 
 #include <QStringList>
@@ -17,11 +18,6 @@ const QString kDefaultUserColumn = QStringLiteral("UserID");
 const QString kDefaultContactIdColumn = QStringLiteral("contactID");
 const QString kCannotFindColumn = QStringLiteral("ERROR AzureAddContcat: cannot find column '%1'");
 const QString kCannotFindFolder = QStringLiteral("ERROR AzureAddContcat: cannot find ContactFolder");
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 bool isNullText(const char16_t* t) {
     return t && t[0] == u'n' && t[1] == u'u' && t[2] == u'l' && t[3] == u'l' && t[4] == 0;

@@ -7,6 +7,7 @@
 #include "host_util.h"
 #include "main_ui.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,11 +22,6 @@ constexpr int kRecipientColumn = 6;
 const char16_t* const kColumnNames[kColumns] = {
     u"MailReceiveTime", u"MailSubject", u"MailTextBody", u"MailHtmlBody", u"From_Name", u"From_Address",
     u"NbRecip", u"To", u"CC", u"BCC", u"Reply-to", u"Attachments", u"MailBox"};
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 bool hasContent(const DomNode& node) { return node.childCount() > 0 || node.textCount() > 0; }
 

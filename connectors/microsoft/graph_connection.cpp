@@ -3,6 +3,7 @@
 #include "contract/connector_contract.h"
 #include "curl/curl_secret_input.h"
 #include "host_util.h"
+#include "tree/node_text.h"
 #include "web/http_answer.h"
 #include "web/oauth_relay.h"
 #include "main_ui.h"
@@ -15,11 +16,6 @@ namespace {
 
 const QString kDefaultDrive = QStringLiteral("Documents");
 constexpr int kRequestFinishWaitMs = 1200000;
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "main_ui.h"
 #include "text/mime_header_value.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/mime_mail.h"
 
 #include <QFile>
@@ -25,11 +26,6 @@ char* statusError() { static ConstantCell c(QStringLiteral("ERROR")); return c.c
 
 // A cell's text as the inside of a JSON string.
 QByteArray jsonText(const QString& text) { return jsonEscape(text.toUtf8()); }
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 }  // namespace
 

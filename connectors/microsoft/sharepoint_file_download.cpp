@@ -3,6 +3,7 @@
 #include "cell_format.h"
 #include "contract/connector_contract.h"
 #include "drive_item_path.h"
+#include "tree/node_text.h"
 #include "web/http_answer.h"
 #include "main_ui.h"
 #include "contract/row_helpers.h"
@@ -46,8 +47,7 @@ QByteArray readStart(const QString& path, qint64 bytes) {
 QString errorCodeOf(GraphConnection& connection, const QByteArray& answer) {
     const DomNode root = connection.parseAnswer(answer);
     if (!root.name() || QString::fromUtf16(root.name()) != QLatin1String("error")) return QString();
-    const char16_t* code = root.childNode(u"code").text(0);
-    return code ? QString::fromUtf16(code) : QString();
+    return nodeText(root.childNode(u"code"));
 }
 
 // The start of an error answer for a message. Secrets are masked in the

@@ -7,6 +7,7 @@
 #include "main_ui.h"
 #include "platform.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/graph_batch.h"
 
 #include <QSet>
@@ -21,11 +22,6 @@ SharepointList* self_(ActionItem* a) { return static_cast<SharepointList*>(a); }
 const QString& reserved() {
     static const QString r = QStringLiteral("  ");
     return r;
-}
-
-QString textOf(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
 }
 
 // An array's first entry with members; the reader gives an empty array one
@@ -356,8 +352,8 @@ bool SharepointList::firstListItems() {
     QStringList names = itemColumns();
     for (int i = 0; i < value.childCount(); ++i) {
         const DomNode column = value.childNodeAt(i);
-        const QString name = textOf(column.childNode(u"name"));
-        const QString display = textOf(column.childNode(u"displayName"));
+        const QString name = nodeText(column.childNode(u"name"));
+        const QString display = nodeText(column.childNode(u"displayName"));
         if (name == QLatin1String("Title")) {
             if (!display.isEmpty() && !names.contains(display)) names[8] = display;
             continue;
@@ -379,7 +375,7 @@ bool SharepointList::firstListItems() {
 // --- operations 0 to 3 ----------------------------------------------------
 
 bool SharepointList::nextPagedPage() {
-    const QString link = textOf(connection.responseRoot.childNode(u"@odata.nextLink"));
+    const QString link = nodeText(connection.responseRoot.childNode(u"@odata.nextLink"));
     if (link.isEmpty()) return true;
     QString relative;
     if (refusesLink(link, &relative)) return true;
@@ -529,7 +525,7 @@ void SharepointList::refused(const GraphBatchResponse& r, const FolderRequest& s
 }
 
 bool SharepointList::queueNextPage(const GraphBatchResponse& r, const QString& folder) {
-    const QString link = textOf(r.body.childNode(u"@odata.nextLink"));
+    const QString link = nodeText(r.body.childNode(u"@odata.nextLink"));
     if (link.isEmpty()) return false;
     QString relative;
     if (refusesLink(link, &relative)) return true;

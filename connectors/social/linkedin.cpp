@@ -15,6 +15,7 @@
 #include "secrets/secret_mask.h"
 #include "social_graph_action.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/http_answer.h"
 
 namespace {
@@ -39,11 +40,6 @@ constexpr int kPollFinishWaitMs = 600000;
 constexpr uint64_t kLoginDeadlineMs = 120000;
 constexpr unsigned kFirstPauseMs = 4000;
 constexpr unsigned kPollPauseMs = 1000;
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 bool nameIs(const DomNode& node, const char16_t* name) {
     const char16_t* n = node.name();

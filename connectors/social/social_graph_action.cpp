@@ -10,6 +10,7 @@
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/http_answer.h"
 
 #include <cmath>
@@ -21,11 +22,6 @@ const char16_t kItemName[] = u"\u00FF";
 
 // The page-token request is tried this often before the run fails.
 constexpr int kTokenRuns = 41;
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 bool nameIs(const DomNode& node, const char* name) {
     const char16_t* n = node.name();

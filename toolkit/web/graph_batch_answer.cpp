@@ -1,15 +1,11 @@
 #include "web/graph_batch_answer.h"
 
+#include "tree/node_text.h"
 #include "web/graph_batch.h"
 
 #include <algorithm>
 
 namespace {
-
-QString textOf(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 // A whole non-negative decimal number within int, else -1.
 int wholeNumber(const QString& text) {
@@ -27,11 +23,11 @@ DomNode responsesOf(const DomNode& root) {
 
 }  // namespace
 
-QString GraphBatchResponse::errorCode() const { return textOf(body.childNode(u"error").childNode(u"code")); }
+QString GraphBatchResponse::errorCode() const { return nodeText(body.childNode(u"error").childNode(u"code")); }
 
-QString GraphBatchResponse::errorMessage() const { return textOf(body.childNode(u"error").childNode(u"message")); }
+QString GraphBatchResponse::errorMessage() const { return nodeText(body.childNode(u"error").childNode(u"message")); }
 
-QString GraphBatchResponse::header(const char16_t* name) const { return textOf(headers.childNode(name)); }
+QString GraphBatchResponse::header(const char16_t* name) const { return nodeText(headers.childNode(name)); }
 
 void GraphBatchAnswer::clear() {
     all.clear();
@@ -52,8 +48,8 @@ bool GraphBatchAnswer::read(const DomNode& root, const QStringList& sentIds) {
         // The reader gives an empty array one empty item.
         if (entry.childCount() == 0 && entry.textCount() == 0) continue;
         GraphBatchResponse r;
-        r.id = textOf(entry.childNode(u"id"));
-        r.status = qMax(0, wholeNumber(textOf(entry.childNode(u"status"))));
+        r.id = nodeText(entry.childNode(u"id"));
+        r.status = qMax(0, wholeNumber(nodeText(entry.childNode(u"status"))));
         r.headers = entry.childNode(u"headers");
         r.body = entry.childNode(u"body");
         r.retryAfter = wholeNumber(r.header(u"Retry-After"));

@@ -1,5 +1,6 @@
 #include "cell_format.h"
 #include "json_test_support.h"
+#include "tree/node_text.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,19 @@ TEST(DomNodeLookup, EmptyNodeAnswersHarmlessly) {
     EXPECT_EQ(textOf(a.childNode(u"a", &negative)), "1");
     // Chained lookups through a missing member stay empty.
     EXPECT_EQ(root.childNode(u"missing").childNode(u"deeper").childNodeAt(3).text(0), nullptr);
+}
+
+// Clients tell "no such member" from an empty value by the null text.
+TEST(DomNodeLookup, NodeTextIsNullOnlyWhereThereIsNoText) {
+    JsonTree t;
+    DomNode root = t.parse(R"({"id":"7","empty":"","list":["a","b"]})");
+    EXPECT_EQ(nodeText(root.childNode(u"id")), QStringLiteral("7"));
+    const QString empty = nodeText(root.childNode(u"empty"));
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_FALSE(empty.isNull());
+    EXPECT_TRUE(nodeText(root.childNode(u"missing")).isNull());
+    EXPECT_TRUE(nodeText(root.childNode(u"id"), 1).isNull());
+    EXPECT_TRUE(nodeText(DomNode::emptyNode()).isNull());
 }
 
 TEST(DomNodeCells, TextBecomesACellInPlaceOnceAndStaysTheSame) {
