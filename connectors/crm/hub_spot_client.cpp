@@ -169,19 +169,18 @@ int HubSpotClient::runCurl(QStringList args, bool evenIfStopped, QByteArray stdi
         if (!evenIfStopped && !isRunning(owner)) return 1;
 
         // The bearer token leaves the command line for curl's standard input.
-        CurlSecretInput secretInput(args, stdinData);
-        if (!secretInput.ok()) {
+        CurlRequest request;
+        request.args = args;
+        request.input = stdinData;
+        request.finishWaitMs = timeOut > 0 ? timeOut * 1000 : 30000;
+        request.joinJob = false;
+        request.readError = true;
+        CurlResult run;
+        if (!curl::runFreshSecretly(request, &run)) {
             failAction(owner, QStringLiteral("ERROR: cannot write the private curl configuration\n"));
             return 1;
         }
         QByteArray diagnostics;
-        CurlRequest request;
-        request.args = secretInput.args();
-        request.input = secretInput.input();
-        request.finishWaitMs = timeOut > 0 ? timeOut * 1000 : 30000;
-        request.joinJob = false;
-        request.readError = true;
-        CurlResult run = curl::runFresh(request);
         // A run that could not start, crashed or was killed at its wait
         // counts as failed (-1).
         exitCode = run.status == CurlResult::Finished ? run.exitCode : -1;

@@ -210,13 +210,13 @@ int SalesforceClient::runRequest(QStringList arguments, bool checkRunning, QByte
 
         // The bearer header leaves the command line for the configuration
         // on standard input (or a private file when the body needs it).
-        CurlSecretInput secretInput(arguments, stdinData);
-        if (!secretInput.ok()) return fail(QStringLiteral("ERROR: cannot write the private curl configuration\n"));
         CurlRequest request;
         request.program = curlPath;
-        request.args = secretInput.args();
-        request.input = secretInput.input();
-        CurlResult run = curl::runOnce(process, request);
+        request.args = arguments;
+        request.input = stdinData;
+        CurlResult run;
+        if (!curl::runOnceSecretly(process, request, &run))
+            return fail(QStringLiteral("ERROR: cannot write the private curl configuration\n"));
         answer = std::move(run.output);
         // The write-out is the output's last three digits ("000" when no
         // answer came); the body is what stands before it.

@@ -290,17 +290,16 @@ int PowerBI::runRequest(QStringList args, bool checkRunning, QByteArray stdinDat
         if (checkRunning && !isRunning(this)) return 1;
         responseRoot = DomNode();
         // The bearer header (and with it the body) leaves the command line.
-        CurlSecretInput secret(args, stdinData);
-        if (!secret.ok()) {
+        CurlRequest request;
+        request.program = curlPath;
+        request.args = args;
+        request.input = stdinData;
+        request.finishWaitMs = kFinishWaitMs;
+        CurlResult run;
+        if (!curl::runOnceSecretly(curlProcess, request, &run)) {
             failAction(this, QStringLiteral("ERROR: cannot write the private curl configuration file\n"));
             return 1;
         }
-        CurlRequest request;
-        request.program = curlPath;
-        request.args = secret.args();
-        request.input = secret.input();
-        request.finishWaitMs = kFinishWaitMs;
-        const CurlResult run = curl::runOnce(curlProcess, request);
 
         // The requests ask for the headers: every block goes, interim
         // "100 Continue" ones (large chunks) included, and the final status

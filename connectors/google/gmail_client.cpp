@@ -135,15 +135,14 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
         if (checkRunning && !isRunning(owner)) return 1;
         if (refreshAccessToken(checkRunning) != 0) return 1;
 
-        CurlSecretInput secret(withCurrentBearer(args) + extraCurlArgs, stdinData);
-        if (!secret.ok()) {
+        CurlRequest request;
+        request.args = withCurrentBearer(args) + extraCurlArgs;
+        request.input = stdinData;
+        CurlResult run;
+        if (!curl::runOnceSecretly(process, request, &run)) {
             fail(QStringLiteral("ERROR: cannot write the private curl configuration\n"));
             return 1;
         }
-        CurlRequest request;
-        request.args = secret.args();
-        request.input = secret.input();
-        const CurlResult run = curl::runOnce(process, request);
         if (!run.ok()) {
             if (!isRunning(owner)) return 1;
             if (rerunOnlyUnconnected && !curl::connectionNotMade(run)) {

@@ -42,16 +42,14 @@ QStringList GoogleApiRequest::curlArguments(const QStringList& extraArgs) const 
 GoogleApiRequest::Result GoogleApiRequest::run(CurlProcess*& process, const QStringList& extraArgs) const {
     // A body too long for a configuration line (a long filter) goes on
     // standard input by itself, the headers into a private file.
-    const CurlSecretInput secret(curlArguments(extraArgs), config);
-    Result r;
-    if (!secret.ok()) {
-        MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: cannot write the private curl configuration file\n"));
-        return r;  // counts as a run that did not start
-    }
     CurlRequest request;
-    request.args = secret.args();
-    request.input = secret.input();
-    r.run = curl::runOnce(process, request);
+    request.args = curlArguments(extraArgs);
+    request.input = config;
+    Result r;
+    if (!curl::runOnceSecretly(process, request, &r.run)) {
+        MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: cannot write the private curl configuration file\n"));
+        return Result();  // counts as a run that did not start
+    }
     r.body = r.run.output;
     // The write-out follows the body directly: its last three bytes.
     if (withStatus) r.status = http::takeWrittenStatus(&r.body);

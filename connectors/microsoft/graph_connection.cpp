@@ -82,16 +82,16 @@ QStringList GraphConnection::readArgs(const QString& url) const {
 }
 
 CurlResult GraphConnection::runOnProcess(const QStringList& args, const QByteArray& input, int finishWaitMs) {
-    CurlSecretInput secret(args, input);
-    if (!secret.ok()) {
+    CurlRequest request;
+    request.args = args;
+    request.input = input;
+    request.finishWaitMs = finishWaitMs;
+    CurlResult run;
+    if (!curl::runOnceSecretly(process, request, &run)) {
         MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: cannot write the private curl configuration file\n"));
         return CurlResult();  // counts as a run that did not start
     }
-    CurlRequest request;
-    request.args = secret.args();
-    request.input = secret.input();
-    request.finishWaitMs = finishWaitMs;
-    return curl::runOnce(process, request);
+    return run;
 }
 
 DomNode GraphConnection::parseAnswer(const QByteArray& bytes) {

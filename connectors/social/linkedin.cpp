@@ -274,16 +274,15 @@ int Linkedin::runRequest(QStringList args, QByteArray stdinData) {
     bool renewed = false;
     for (;;) {
         // The bearer header leaves the command line for standard input.
-        const CurlSecretInput secret(args, stdinData);
-        if (!secret.ok()) {
+        CurlRequest request;
+        request.program = curlPath;
+        request.args = args;
+        request.input = stdinData;
+        CurlResult run;
+        if (!curl::runOnceSecretly(process, request, &run)) {
             failAction(this, QStringLiteral("ERROR: cannot write the private curl configuration file\n"));
             return 1;
         }
-        CurlRequest request;
-        request.program = curlPath;
-        request.args = secret.args();
-        request.input = secret.input();
-        const CurlResult run = curl::runOnce(process, request);
         if (!run.ok()) {
             if (!isRunning(this)) return 1;
             if (--retries < 0) {

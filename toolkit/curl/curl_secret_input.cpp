@@ -164,3 +164,30 @@ CurlSecretInput::CurlSecretInput(const QStringList& args, const QByteArray& inpu
 }
 
 CurlSecretInput::~CurlSecretInput() = default;
+
+namespace curl {
+
+namespace {
+
+template <typename Run>
+bool runSecretly(const CurlRequest& request, CurlResult* result, Run run) {
+    const CurlSecretInput secret(request.args, request.input);
+    if (!secret.ok()) return false;
+    CurlRequest moved = request;
+    moved.args = secret.args();
+    moved.input = secret.input();
+    *result = run(moved);
+    return true;
+}
+
+}  // namespace
+
+bool runOnceSecretly(CurlProcess*& holder, const CurlRequest& request, CurlResult* result) {
+    return runSecretly(request, result, [&holder](const CurlRequest& r) { return runOnce(holder, r); });
+}
+
+bool runFreshSecretly(const CurlRequest& request, CurlResult* result) {
+    return runSecretly(request, result, [](const CurlRequest& r) { return runFresh(r); });
+}
+
+}  // namespace curl

@@ -16,6 +16,8 @@
 // removes when it is destroyed. A holder's own configuration whose data
 // line is past that bound is split the same way: the body on standard input
 // ("--data-binary @-"), the other lines in the private file.
+#include "curl/curl_process.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -46,3 +48,16 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     bool good = true;
 };
+
+namespace curl {
+
+// The request run once with its secrets off the command line: its arguments
+// and input go through a CurlSecretInput, kept until the run has ended, and
+// the rest of the request (program, waits, job) stays as given. False, with
+// nothing run, when the private configuration file could not be written:
+// each caller reports that in its own words.
+bool runOnceSecretly(CurlProcess*& holder, const CurlRequest& request, CurlResult* result);
+// The same on a fresh process (runFresh).
+bool runFreshSecretly(const CurlRequest& request, CurlResult* result);
+
+}  // namespace curl
