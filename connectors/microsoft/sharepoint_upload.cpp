@@ -7,6 +7,7 @@
 #include "main_ui.h"
 #include "platform.h"
 #include "text/text_encoders.h"
+#include "tree/node_text.h"
 #include "web/graph_batch.h"
 #include "web/graph_batch_answer.h"
 #include "web/http_answer.h"
@@ -21,11 +22,6 @@ namespace {
 const QString kStatusColumn = QStringLiteral("_statusSharepointUpload");
 // A deletion waits as long as any request of the connection.
 constexpr int kDeleteFinishWaitMs = 1200000;
-
-QString nodeText(const DomNode& node) {
-    const char16_t* t = node.text(0);
-    return t ? QString::fromUtf16(t) : QString();
-}
 
 // A cell as the text a list field receives: integers with their sign,
 // doubles in the shortest form that reads back as the same number, a
