@@ -67,12 +67,6 @@ QString headerText(const DomNode& headers, const QString& name, Qt::CaseSensitiv
     return QString();
 }
 
-bool endsWithAny(const QString& name, std::initializer_list<const char*> suffixes) {
-    for (const char* s : suffixes)
-        if (name.endsWith(QLatin1String(s), Qt::CaseInsensitive)) return true;
-    return false;
-}
-
 QString messagePath(const QString& id) { return QStringLiteral("/gmail/v1/users/me/messages/") + percentEncode(id); }
 
 const char16_t* const kColumns[] = {u"id",      u"threadId", u"From",      u"To",        u"CC",
@@ -455,8 +449,7 @@ void GMailGet::notSaved(const QString& filename, const QString& why) {
 int GMailGet::saveAttachment(const QString& attachmentId, const QString& filename, const DomNode& body) {
     if (filename.isEmpty()) return 0;
     // The picture filters are the user's choice and stay silent.
-    if (!saveJpg && endsWithAny(filename, {".jpg", ".jpeg"})) return 0;
-    if (!savePngGif && endsWithAny(filename, {".png", ".gif"})) return 0;
+    if (attachment::isUnwantedPicture(filename, saveJpg, savePngGif)) return 0;
     if (!attachment::isUsableName(filename)) {
         notSaved(filename, QStringLiteral("not a usable file name"));
         return 0;

@@ -118,20 +118,10 @@ bool GmailSend::runFirst(ActionItem* self) {
     if (!first) return true;
     if (a->client.refreshAccessToken(false) != 0) return true;
 
-    a->testIndex = -1;
-    if (!a->writeAllRows) {
-        a->testIndex = first->getIndexOfColumn(a->testCol);
-        if (a->testIndex < 0)
-            return failAction(a, QStringLiteral("\nERROR SendEMail: cannot find column '") + a->testCol +
-                                     QStringLiteral("' to test\n"));
-    }
-    a->toIndex = inputColumnIndexOrFail(a, first, a->To);
-    a->ccIndex = inputColumnIndexOrFail(a, first, a->CC);
-    a->bccIndex = inputColumnIndexOrFail(a, first, a->BCC);
-    a->attachmentIndex = inputColumnIndexOrFail(a, first, a->p2AttachmentFileCol);
-    a->cidIndex = a->CIDmode == 2 ? inputColumnIndexOrFail(a, first, a->CID) : -1;
-    if (a->toIndex < 0 && a->ccIndex < 0 && a->bccIndex < 0)
-        return failAction(a, QStringLiteral("ERROR: no recipient?\n"));
+    if (!a->columns.find(a, first,
+                         {a->To, a->CC, a->BCC, a->p2AttachmentFileCol, a->CID, a->CIDmode == 2, a->testCol,
+                          !a->writeAllRows, QStringLiteral("\nERROR SendEMail: cannot find column '")}))
+        return true;
     // An empty name would stop the action with nothing sent and nothing
     // said: say it.
     if (a->subject.isEmpty()) return failAction(a, QStringLiteral("ERROR: GmailSend: no subject column is named\n"));
@@ -158,7 +148,7 @@ bool GmailSend::sendRow(ActionItem* self) {
 }
 
 bool GmailSend::handleRow(const OneRow* row) {
-    if (testIndex >= 0 && cellText(row, testIndex) != testValue) {
+    if (columns.test >= 0 && cellText(row, columns.test) != testValue) {
         emitRowWithExtraCell(this, row, skippedCell());
         return false;
     }
@@ -238,11 +228,11 @@ QVector<GmailSend::MailFile> GmailSend::examineFiles(const QString& list, const 
 }
 
 QByteArray GmailSend::buildMail(const OneRow* row) {
-    const QString list = columnText(row, attachmentIndex);
+    const QString list = columnText(row, columns.attachments);
     QVector<MailFile> files;
     qint64 fileBytes = 0;
     if (!list.isEmpty()) {
-        files = examineFiles(list, columnText(row, cidIndex), cidIndex >= 0, CIDmode == 1);
+        files = examineFiles(list, columnText(row, columns.contentIds), columns.contentIds >= 0, CIDmode == 1);
         for (const MailFile& f : files) fileBytes += QFileInfo(f.path).size();
     }
     const QByteArray text = columnText(row, bodyIndex).toUtf8();
@@ -252,9 +242,9 @@ QByteArray GmailSend::buildMail(const OneRow* row) {
 
     mail.line("Content-Type: multipart/mixed; boundary=\"boundaryMixed\"");
     mail.textField("Subject: ", columnText(row, subjectIndex));
-    if (toIndex >= 0) mail.addressField("To: ", gmail::reversedAddresses(columnText(row, toIndex)));
-    if (ccIndex >= 0) mail.addressField("Cc: ", gmail::reversedAddresses(columnText(row, ccIndex)));
-    if (bccIndex >= 0) mail.addressField("Bcc: ", gmail::reversedAddresses(columnText(row, bccIndex)));
+    if (columns.to >= 0) mail.addressField("To: ", gmail::reversedAddresses(columnText(row, columns.to)));
+    if (columns.cc >= 0) mail.addressField("Cc: ", gmail::reversedAddresses(columnText(row, columns.cc)));
+    if (columns.bcc >= 0) mail.addressField("Bcc: ", gmail::reversedAddresses(columnText(row, columns.bcc)));
     // Without it a reader that keeps to RFC 2045 takes the mail for plain
     // text and shows its parts raw.
     mail.line("MIME-Version: 1.0");

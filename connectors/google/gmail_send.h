@@ -6,6 +6,7 @@
 // (the row failed the test column) or "ERROR" (the send failed and the
 // action goes on after failures).
 #include "action_item.h"
+#include "contract/mail_columns.h"
 #include "gmail_client.h"
 
 #include <QByteArray>
@@ -57,14 +58,9 @@ public:
 
     GmailClient client;
 
-    int toIndex = -1;
-    int ccIndex = -1;
-    int bccIndex = -1;
+    MailColumns columns;
     int subjectIndex = -1;
     int bodyIndex = -1;
-    int attachmentIndex = -1;
-    int cidIndex = -1;
-    int testIndex = -1;
 
 private:
     bool handleRow(const OneRow* row);

@@ -255,11 +255,7 @@ bool GoogleAds::runFirst(ActionItem* self) {
                                  .arg(resourceTable().size() - 1));
     const ReportPeriod p = a->period.evaluate(a);
     if (p.failed()) return true;
-    QString start = p.startText;
-    QString end = p.endText;
-    if (p.kind == ReportPeriod::Relative) start = ReportPeriod::isoDay(p.start);
-    if (p.kind != ReportPeriod::Explicit) end = ReportPeriod::isoDay(p.end);
-    a->body = QStringLiteral("{\"query\":\"") + jsonEscape(a->query(start, end, limit)) + QStringLiteral("\"}");
+    a->body = QStringLiteral("{\"query\":\"") + jsonEscape(a->query(p.startDay(), p.endDay(), limit)) + QStringLiteral("\"}");
 
     if (a->runCurl(a->searchArgs())) return true;
     a->results = a->answer.root.childNode(u"results");

@@ -160,12 +160,8 @@ bool GoogleAnalytics::runFirst(ActionItem* self) {
     a->rowLimit = reportRowLimit(a->expandString(a->maxRows));
     const ReportPeriod p = a->period.evaluate(a);
     if (p.failed()) return true;
-    QString start = p.startText;
-    QString end = p.endText;
-    if (p.kind == ReportPeriod::Relative) start = ReportPeriod::isoDay(p.start);
-    if (p.kind != ReportPeriod::Explicit) end = ReportPeriod::isoDay(p.end);
     if (a->selectedMet.isEmpty()) return failAction(a, QStringLiteral("ERROR: At least one metric must be selected.\n"));
-    a->prefix = a->bodyPrefix(start, end, a->rowLimit);
+    a->prefix = a->bodyPrefix(p.startDay(), p.endDay(), a->rowLimit);
     if (!a->refreshAccessToken()) return true;
     if (a->postReport(a->prefix + QStringLiteral("0}"))) return true;
 

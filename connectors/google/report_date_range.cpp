@@ -41,6 +41,10 @@ QDate dayInMonth(long long monthIndex, int day) {
 
 QString ReportPeriod::isoDay(const QDate& day) { return day.toString(QStringLiteral("yyyy-MM-dd")); }
 
+QString ReportPeriod::startDay() const { return kind == Relative ? isoDay(start) : startText; }
+
+QString ReportPeriod::endDay() const { return kind == Explicit ? endText : isoDay(end); }
+
 ReportDateRange::ReportDateRange(Defaults d)
     : dateInputMethod(d.dateInputMethod), startDate(d.startDate), endDate(d.endDate), dateX(d.dateX),
       defaults(std::move(d)) {}

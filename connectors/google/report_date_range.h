@@ -29,6 +29,11 @@ struct ReportPeriod {
     bool failed() const { return kind == Failed; }
     // "yyyy-MM-dd"
     static QString isoDay(const QDate& day);
+    // The bounds as a request of days takes them: the start as typed unless
+    // it is Relative, the end as typed only when Explicit (else today), the
+    // others as ISO days.
+    QString startDay() const;
+    QString endDay() const;
 };
 
 class ReportDateRange {

@@ -132,13 +132,7 @@ bool getMailOffice::attachmentNameSkipped(const QString& name, bool jpg, bool pn
     static const char* const prefixes[] = {"RE:", "RE :", "TR:", "TR :", "FW:", "FW :"};
     for (const char* p : prefixes)
         if (name.startsWith(QLatin1String(p), Qt::CaseInsensitive)) return true;
-    if (!jpg && (name.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
-                 name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive)))
-        return true;
-    if (!pngGif && (name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ||
-                    name.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive)))
-        return true;
-    return false;
+    return attachment::isUnwantedPicture(name, jpg, pngGif);
 }
 
 QString getMailOffice::freeAttachmentName(const QString& folder, const QString& name) {

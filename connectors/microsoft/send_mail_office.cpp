@@ -128,20 +128,11 @@ bool sendMailOffice::runFirst(ActionItem* item) {
     if (self->connection.requestAccessToken(true) != 0) return true;
     self->rowBuffer.reset();
 
-    self->testColumn = -1;
-    if (!self->writeAllRows) {
-        self->testColumn = row->getIndexOfColumn(self->testCol);
-        if (self->testColumn < 0)
-            return failAction(self, QStringLiteral("ERROR SendEMail: cannot find column '") + self->testCol +
-                                        QStringLiteral("' to test\n"));
-    }
-    self->toColumn = inputColumnIndexOrFail(self, row, self->To);
-    self->ccColumn = inputColumnIndexOrFail(self, row, self->CC);
-    self->bccColumn = inputColumnIndexOrFail(self, row, self->BCC);
-    self->attachmentColumn = inputColumnIndexOrFail(self, row, self->p2AttachmentFileCol);
-    self->cidColumn = self->CIDmode == 2 ? inputColumnIndexOrFail(self, row, self->CID) : -1;
-    if (self->toColumn < 0 && self->ccColumn < 0 && self->bccColumn < 0)
-        return failAction(self, QStringLiteral("ERROR: no recipient?\n"));
+    if (!self->columns.find(self, row,
+                            {self->To, self->CC, self->BCC, self->p2AttachmentFileCol, self->CID, self->CIDmode == 2,
+                             self->testCol, !self->writeAllRows,
+                             QStringLiteral("ERROR SendEMail: cannot find column '")}))
+        return true;
 
     // An empty name would end the run with nothing sent and nothing said.
     if (self->subject.isEmpty()) failAction(self, QStringLiteral("ERROR: sendMailOffice: no subject column"));
@@ -172,7 +163,7 @@ bool sendMailOffice::sendRow(ActionItem* item) {
 bool sendMailOffice::handleRow(const OneRow* row) {
     ++rowNumber;
     if (!isRunning(this)) return true;
-    if (testColumn >= 0 && cellText(row, testColumn) != testValue) {
+    if (columns.test >= 0 && cellText(row, columns.test) != testValue) {
         emitRowWithExtraCell(this, row, statusSkipped());
         return false;
     }
@@ -232,9 +223,9 @@ QString sendMailOffice::sendFailure() const {
 
 sendMailOffice::MailOutcome sendMailOffice::buildMail(const OneRow* row, QByteArray* mail) {
     QStringList to, cc, bcc;
-    if (toColumn >= 0) to = recipientAddresses(cellText(row, toColumn));
-    if (ccColumn >= 0) cc = recipientAddresses(cellText(row, ccColumn));
-    if (bccColumn >= 0) bcc = recipientAddresses(cellText(row, bccColumn));
+    if (columns.to >= 0) to = recipientAddresses(cellText(row, columns.to));
+    if (columns.cc >= 0) cc = recipientAddresses(cellText(row, columns.cc));
+    if (columns.bcc >= 0) bcc = recipientAddresses(cellText(row, columns.bcc));
     if (to.isEmpty() && cc.isEmpty() && bcc.isEmpty()) return NoRecipient;
 
     QByteArray& m = *mail;
@@ -244,10 +235,10 @@ sendMailOffice::MailOutcome sendMailOffice::buildMail(const OneRow* row, QByteAr
     m += "{\"message\":{\"subject\":\"" + jsonText(mimeHeaderSafe(cellText(row, subjectColumn))) + "\",\"body\":{";
     m += isHTML ? "\"contentType\":\"HTML\"" : "\"contentType\":\"Text\"";
     m += ",\"content\":\"" + jsonText(cellText(row, bodyColumn)) + "\"}";
-    if (toColumn >= 0) m += ",\"toRecipients\":" + recipientsJson(to);
-    if (ccColumn >= 0) m += ",\"ccRecipients\":" + recipientsJson(cc);
-    if (bccColumn >= 0) m += ",\"bccRecipients\":" + recipientsJson(bcc);
-    if (attachmentColumn >= 0 && !cellText(row, attachmentColumn).isEmpty()) {
+    if (columns.to >= 0) m += ",\"toRecipients\":" + recipientsJson(to);
+    if (columns.cc >= 0) m += ",\"ccRecipients\":" + recipientsJson(cc);
+    if (columns.bcc >= 0) m += ",\"bccRecipients\":" + recipientsJson(bcc);
+    if (columns.attachments >= 0 && !cellText(row, columns.attachments).isEmpty()) {
         m += ",\"attachments\":[";
         if (!appendAttachments(row, mail)) return AttachmentMissing;
         m += ']';
@@ -257,9 +248,9 @@ sendMailOffice::MailOutcome sendMailOffice::buildMail(const OneRow* row, QByteAr
 }
 
 bool sendMailOffice::appendAttachments(const OneRow* row, QByteArray* mail) {
-    const QStringList parts = cellText(row, attachmentColumn).split(QLatin1Char(','));
+    const QStringList parts = cellText(row, columns.attachments).split(QLatin1Char(','));
     QStringList ids;
-    if (cidColumn >= 0) ids = cellText(row, cidColumn).trimmed().split(QLatin1Char(','));
+    if (columns.contentIds >= 0) ids = cellText(row, columns.contentIds).trimmed().split(QLatin1Char(','));
     bool first = true;
     for (int i = 0; i < parts.size(); ++i) {
         QString part = parts[i].trimmed();
@@ -268,7 +259,7 @@ bool sendMailOffice::appendAttachments(const OneRow* row, QByteArray* mail) {
         const QString path = expandFile(part);
         const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
         QString contentId;
-        if (cidColumn >= 0)
+        if (columns.contentIds >= 0)
             contentId = ids.value(i).trimmed();
         else if (CIDmode == 1)
             contentId = contentIdOfFileName(fileName);

@@ -5,6 +5,7 @@
 // value) or "ERROR". Addresses, subject, body, attachment files and inline
 // content ids come from input columns named by the parameters.
 #include "action_item.h"
+#include "contract/mail_columns.h"
 #include "graph_connection.h"
 #include "row_buffer.h"
 
@@ -56,14 +57,9 @@ public:
     // --- run fields ----------------------------------------------------------
     RowBuffer rowBuffer;
     GraphConnection connection;
-    int toColumn = -1;
-    int ccColumn = -1;
-    int bccColumn = -1;
+    MailColumns columns;
     int subjectColumn = -1;
     int bodyColumn = -1;
-    int attachmentColumn = -1;
-    int cidColumn = -1;
-    int testColumn = -1;
     int rowNumber = 0;
 
 private:

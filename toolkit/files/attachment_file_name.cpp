@@ -12,6 +12,14 @@ bool isUsableName(const QString& name) {
     return true;
 }
 
+bool isUnwantedPicture(const QString& name, bool saveJpg, bool savePngGif) {
+    const auto endsWith = [&name](const char* suffix) {
+        return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+    };
+    if (!saveJpg && (endsWith(".jpg") || endsWith(".jpeg"))) return true;
+    return !savePngGif && (endsWith(".png") || endsWith(".gif"));
+}
+
 QString numberedName(const QString& name, int k) {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot < 0 ? name : name.left(dot);

@@ -12,6 +12,10 @@ namespace attachment {
 // caller treats it on its own.
 bool isUsableName(const QString& name);
 
+// True for a picture the user chose not to save: a name ending in ".jpg" or
+// ".jpeg" unless saveJpg, in ".png" or ".gif" unless savePngGif, in any case.
+bool isUnwantedPicture(const QString& name, bool saveJpg, bool savePngGif);
+
 // stem + "_" + k + ext, the name cut at its last "." (a name without one is
 // all stem).
 QString numberedName(const QString& name, int k);

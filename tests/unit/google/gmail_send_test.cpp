@@ -58,11 +58,11 @@ protected:
         return &input;
     }
     void columns(GmailSend& a) {
-        a.toIndex = 0;
-        a.ccIndex = 1;
+        a.columns.to = 0;
+        a.columns.cc = 1;
         a.subjectIndex = 2;
         a.bodyIndex = 3;
-        a.attachmentIndex = 4;
+        a.columns.attachments = 4;
     }
 
     QTemporaryDir dir;
@@ -73,7 +73,7 @@ protected:
 TEST_F(GmailSendMail, WithoutFiles) {
     GmailSend a(XMLNode::createElement("GmailSend"), nullptr);
     columns(a);
-    a.attachmentIndex = -1;
+    a.columns.attachments = -1;
     EXPECT_EQ(a.buildMail(row(u"")), QByteArray("Content-Type: multipart/mixed; boundary=\"boundaryMixed\"\r\n"
                                                  "Subject: Hi\r\n"
                                                  "To: b@x.test,a@x.test\r\n"
@@ -92,7 +92,7 @@ TEST_F(GmailSendMail, EmbeddedAndAttachedFiles) {
     GmailSend a(XMLNode::createElement("GmailSend"), nullptr);
     columns(a);
     a.CIDmode = 2;
-    a.cidIndex = 5;
+    a.columns.contentIds = 5;
     a.isHTML = true;
     const QByteArray mail = a.buildMail(row(u"DIR/report.pdf, DIR\\logo.png", u" , logo ", u"<p>Grüße</p>"));
     const QByteArray pdf = QByteArray("%PDF-1.4 x").toBase64();

@@ -135,6 +135,8 @@ TEST(ReportDateRange, ExplicitTextsAsExpandedAndXIgnored) {
     ASSERT_EQ(p.kind, ReportPeriod::Explicit);
     EXPECT_EQ(p.startText, QStringLiteral("2024-01-01"));
     EXPECT_EQ(p.endText, QStringLiteral(" 2024-01-31 "));  // not trimmed
+    EXPECT_EQ(p.startDay(), p.startText);
+    EXPECT_EQ(p.endDay(), p.endText);
     EXPECT_TRUE(log.lines.empty());
 
     ReportDateRange defaults(kAnalytics);
@@ -155,6 +157,8 @@ TEST(ReportDateRange, XFromAParameterAndOtherMethods) {
     EXPECT_EQ(p.x, 30);
     EXPECT_EQ(ReportPeriod::isoDay(p.start), QStringLiteral("2024-02-14"));
     EXPECT_EQ(ReportPeriod::isoDay(p.end), QStringLiteral("2024-03-15"));
+    EXPECT_EQ(p.startDay(), QStringLiteral("2024-02-14"));
+    EXPECT_EQ(p.endDay(), QStringLiteral("2024-03-15"));
 
     range.dateInputMethod = 4;
     range.startDate = QStringLiteral("2024-01-01");
@@ -163,6 +167,9 @@ TEST(ReportDateRange, XFromAParameterAndOtherMethods) {
     EXPECT_EQ(p.startText, QStringLiteral("2024-01-01"));
     EXPECT_EQ(p.endText, QStringLiteral("2000-01-01"));
     EXPECT_EQ(p.end, QDate(2024, 3, 15));
+    // Another method keeps the typed start and ends today.
+    EXPECT_EQ(p.startDay(), QStringLiteral("2024-01-01"));
+    EXPECT_EQ(p.endDay(), QStringLiteral("2024-03-15"));
 }
 
 TEST(ReportDateRange, TodayFromTheEnvironment) {
