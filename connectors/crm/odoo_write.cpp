@@ -2,6 +2,7 @@
 
 #include "contract/cell_text.h"
 #include "contract/connector_contract.h"
+#include "contract/row_helpers.h"
 
 namespace {
 
@@ -115,11 +116,8 @@ bool OdooWrite::runFirst(ActionItem* a) {
     const OneRow* first = w->getNextRowFromInPin(0);
     if (!first) return true;
 
-    OneRow* out = w->getOutputRowForOutputPin(0);
-    out->copyFrom(first);
+    outputRowWithExtraColumn(w, first, w->operation == 0 ? QStringLiteral("Id") : QStringLiteral("isSuccess"));
     const int n = first->sz();
-    out->setNumberOfColumns(n + 1);
-    out->setColName(n, w->operation == 0 ? QStringLiteral("Id") : QStringLiteral("isSuccess"));
 
     w->columnNames.clear();
     w->idColumn = -1;

@@ -290,12 +290,8 @@ bool DynamicsCRMSend::runFirst(ActionItem* a) {
     w->inputEnded = false;
     c.clearRunState();
     if (w->operation != 2) {
-        OneRow* out = w->getOutputRowForOutputPin(0);
-        out->copyFrom(first);
-        const int n = first->sz();
-        out->setNumberOfColumns(n + 1);
-        out->setColName(n, w->statusCol);
-        out->getAllColForWrite()[n] = missingCell();
+        OneRow* out = outputRowWithExtraColumn(w, first, w->statusCol);
+        out->getAllColForWrite()[first->sz()] = missingCell();
     }
     if (!w->mustComputeFull()) return false;
 

@@ -131,11 +131,7 @@ bool GmailSend::runFirst(ActionItem* self) {
     a->bodyIndex = inputColumnIndexOrFail(a, first, a->body);
     if (a->bodyIndex < 0 || a->errorFlag) return true;
 
-    OneRow* out = a->getOutputRowForOutputPin(0);
-    out->copyFrom(first);
-    const int n = first->sz();
-    out->setNumberOfColumns(n + 1);
-    out->setColName(n, QStringLiteral("EMAIL_STATUS"));
+    outputRowWithExtraColumn(a, first, QStringLiteral("EMAIL_STATUS"));
     a->runFunction = &GmailSend::sendRow;
     return a->handleRow(first);
 }

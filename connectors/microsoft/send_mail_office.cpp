@@ -141,12 +141,7 @@ bool sendMailOffice::runFirst(ActionItem* item) {
     self->bodyColumn = inputColumnIndexOrFail(self, row, self->body);
     if (self->subjectColumn < 0 || self->bodyColumn < 0 || self->errorFlag) return true;
 
-    OneRow* out = self->getOutputRowForOutputPin(0);
-    out->copyFrom(row);
-    const int n = row->sz();
-    out->setNumberOfColumns(n + 1);
-    out->setColName(n, kStatusColumn);
-    out->setMetaType(n, MetaInfo());
+    outputRowWithExtraColumn(self, row, kStatusColumn)->setMetaType(row->sz(), MetaInfo());
     self->runFunction = &sendMailOffice::sendRow;
     return self->handleRow(row);
 }

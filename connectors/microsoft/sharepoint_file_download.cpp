@@ -132,12 +132,7 @@ bool SharepointFileDownload::runFirst(ActionItem* item) {
     const OneRow* row = self->getNextRowFromInPin(0);
     if (!row) return true;
 
-    OneRow* out = self->getOutputRowForOutputPin(0);
-    out->copyFrom(row);
-    const int n = row->sz();
-    out->setNumberOfColumns(n + 1);
-    out->setColName(n, kStatusColumn);
-    out->setMetaType(n, MetaInfo());
+    outputRowWithExtraColumn(self, row, kStatusColumn)->setMetaType(row->sz(), MetaInfo());
 
     const QString missing = QStringLiteral("\nERROR SharePointDownloadFile: cannot find column '%1'");
     self->remoteColumnIndex = row->getIndexOfColumn(self->remoteFile);

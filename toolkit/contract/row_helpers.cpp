@@ -12,6 +12,15 @@ int inputColumnIndexOrFail(ActionItem* action, const OneRow* row, QString name) 
     return index;
 }
 
+OneRow* outputRowWithExtraColumn(ActionItem* action, const OneRow* first, const QString& name) {
+    OneRow* out = action->getOutputRowForOutputPin(0);
+    out->copyFrom(first);
+    const int n = first->sz();
+    out->setNumberOfColumns(n + 1);
+    out->setColName(n, name);
+    return out;
+}
+
 void emitRowWithExtraCell(ActionItem* action, const OneRow* row, char* cell) {
     OneRow* out = action->getOutputRowForOutputPin(0);
     char** cells = out->getAllColForWrite();

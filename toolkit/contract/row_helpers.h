@@ -10,6 +10,10 @@
 // column's index; when absent, logs "ERROR: column '<name>' not found.",
 // fails the action and returns the negative index.
 int inputColumnIndexOrFail(ActionItem* action, const OneRow* row, QString name);
+// Output row 0 := the first input row's columns plus one more named `name`
+// at the end, with the meta type the resize gives (a caller that needs
+// another sets it); returns the row.
+OneRow* outputRowWithExtraColumn(ActionItem* action, const OneRow* first, const QString& name);
 // Output row 0 := the input row's cells plus one more; the row is made ready.
 void emitRowWithExtraCell(ActionItem* action, const OneRow* row, char* cell);
 // Items joined by ";" with nothing escaped.
