@@ -3,17 +3,14 @@
 test bench: a throwaway CA, the fake on loopback with two pages and their
 posts, the recording curl wrapper, then quillane-run. Prints the rows as
 CSV and the requests the fake received."""
-import argparse
 import os
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.certs import TestCA  # noqa: E402
-from testenv.env import AppEnv  # noqa: E402
+from testenv.example import example_arguments, run_example  # noqa: E402
 from testenv.facebook_service import start_facebook  # noqa: E402
 
 PAGES = {
@@ -29,25 +26,14 @@ PAGES = {
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
-    args = ap.parse_args()
-    with tempfile.TemporaryDirectory() as tmp:
-        app = AppEnv(os.path.abspath(args.build), tmp, TestCA(os.path.join(tmp, "ca")))
-        try:
-            svc = start_facebook(app)
-            svc.control("seed", {"pages": PAGES})
-            res = app.run(graph_file=os.path.join(HERE, "page_posts.xml"), input=os.path.join(HERE, "pages.csv"),
-                          log_level=3)
-            sys.stderr.write(res.stderr)
-            out = app.path("out%d.csv" % app._graph_n)
-            if os.path.exists(out):
-                with open(out, encoding="utf-8") as f:
-                    sys.stdout.write(f.read())
-            sys.stderr.write("requests to the fake:\n  " + "\n  ".join(r.target for r in svc.requests()) + "\n")
-            return res.exit_code
-        finally:
-            app.close()
+    args = example_arguments(__doc__).parse_args()
+
+    def start(app):
+        svc = start_facebook(app)
+        svc.control("seed", {"pages": PAGES})
+        return svc
+
+    return run_example(args.build, start, os.path.join(HERE, "page_posts.xml"), input=os.path.join(HERE, "pages.csv"))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 """Runs unread_inbox.xml against the fake Gmail API of the test bench: a
 throwaway CA, the fake on loopback with a few mails, the recording curl
 wrapper, then quillane-run. Prints the rows as CSV and the saved files."""
-import argparse
 import base64
 import os
 import sys
@@ -11,7 +10,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.example import run_example  # noqa: E402
+from testenv.example import example_arguments, run_example  # noqa: E402
 from testenv.gmail_service import plain_mail, start_gmail  # noqa: E402
 
 
@@ -40,9 +39,7 @@ def saved_files(app):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
-    args = ap.parse_args()
+    args = example_arguments(__doc__).parse_args()
     return run_example(args.build, start, os.path.join(HERE, "unread_inbox.xml"), report=saved_files)
 
 

@@ -7,20 +7,15 @@ each mail as the fake service read it (Python's email package).
 
     examples/gmail_send/run_against_fake.py [--build BUILD_DIR] [--keep]
 """
-import argparse
 import base64
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.certs import TestCA  # noqa: E402
-from testenv.env import AppEnv  # noqa: E402
-from testenv.example import show_run  # noqa: E402
+from testenv.example import example_app, example_arguments, show_run  # noqa: E402
 from testenv.gmail_send import parse_mail  # noqa: E402
 from testenv.gmail_service import CLIENT_ID, CLIENT_SECRET, HOSTS, REFRESH_TOKEN, GmailService  # noqa: E402
 
@@ -41,14 +36,8 @@ def describe(msg):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build tree with bin/quillane-run")
-    ap.add_argument("--keep", action="store_true", help="keep the working directory")
-    args = ap.parse_args()
-
-    work = tempfile.mkdtemp(prefix="gmail-send-")
-    app = AppEnv(os.path.abspath(args.build), os.path.join(work, "run"), TestCA(os.path.join(work, "ca")))
-    try:
+    args = example_arguments(__doc__, keep=True).parse_args()
+    with example_app(args.build, keep=args.keep, prefix="gmail-send-") as app:
         svc = app.start_service(GmailService, HOSTS, name="gmail")
         app.set_config("google/easyClientId", CLIENT_ID)
         app.set_config("google/easyClientSecret", CLIENT_SECRET)
@@ -60,12 +49,6 @@ def main():
         for mail in svc.control("sent")["mails"]:
             print(describe(parse_mail(base64.b64decode(mail["raw_b64"]))))
         return res.exit_code
-    finally:
-        app.close()
-        if args.keep:
-            print("kept %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 """Runs list_contacts.xml against the fake HubSpot API of the test bench:
 a throwaway CA, the fake on loopback with 300 generated contacts, the
 recording curl wrapper, then quillane-run. Prints the rows as CSV."""
-import argparse
 import os
 import sys
 
@@ -10,13 +9,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.example import run_example  # noqa: E402
+from testenv.example import example_arguments, run_example  # noqa: E402
 from testenv.hubspot_service import start_hubspot  # noqa: E402
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
+    ap = example_arguments(__doc__)
     ap.add_argument("--contacts", type=int, default=300)
     args = ap.parse_args()
 

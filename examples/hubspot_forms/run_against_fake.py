@@ -3,7 +3,6 @@
 a throwaway CA, the fake on loopback with one form and its generated
 submissions, the recording curl wrapper, then quillane-run with forms.csv as
 input. Prints the rows as CSV."""
-import argparse
 import os
 import sys
 
@@ -11,15 +10,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.example import run_example  # noqa: E402
+from testenv.example import example_arguments, run_example  # noqa: E402
 from testenv.hubspot_service import start_hubspot  # noqa: E402
 
 FORM = "3e8a9c5d-0000-4000-8000-00000000f001"
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
+    ap = example_arguments(__doc__)
     ap.add_argument("--submissions", type=int, default=60)
     args = ap.parse_args()
 

@@ -3,7 +3,6 @@
 API and relay of the test bench: a throwaway CA, the fake on loopback with
 three campaigns, the recording curl wrapper, then quillane-run. Prints the
 rows as CSV and the requests the fake received."""
-import argparse
 import datetime
 import os
 import sys
@@ -12,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.example import run_example  # noqa: E402
+from testenv.example import example_arguments, run_example  # noqa: E402
 from testenv.linkedin_service import element, start_linkedin  # noqa: E402
 
 
@@ -21,9 +20,7 @@ def days(campaign, n):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
-    args = ap.parse_args()
+    args = example_arguments(__doc__).parse_args()
     start = lambda app: start_linkedin(app, campaigns={"501": days(501, 3), "502": [], "503": days(503, 1)})
     # The relay holds a token, so no browser is needed; should the run ask
     # for a sign-in all the same, it opens nothing.

@@ -7,18 +7,14 @@ and quillane-run with the recording curl.
 
     examples/outlook_contacts/run_against_fake.py [--build BUILD_DIR]
 """
-import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.certs import TestCA  # noqa: E402
-from testenv.env import AppEnv  # noqa: E402
+from testenv.example import example_app, example_arguments, print_rows  # noqa: E402
 from testenv.graph_service import CLIENT_SECRET, GraphService  # noqa: E402
 
 RELAY = "relay.quillane.test"
@@ -27,21 +23,14 @@ SHOWN = ["UserID", "givenName", "surname", "emailAddresses", "mobilePhone", "com
 
 
 def show(res, columns):
-    print(",".join(columns))
-    for row in res.rows:
-        print(",".join("" if row[c] is None else '"%s"' % row[c] if "," in row[c] else row[c] for c in columns))
+    print_rows(res, columns)
     print("-- log (exit status %d):" % res.exit_code)
     print(res.stderr.rstrip())
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build tree with bin/quillane-run")
-    args = ap.parse_args()
-
-    work = tempfile.mkdtemp(prefix="outlook-contacts-")
-    app = AppEnv(os.path.abspath(args.build), os.path.join(work, "run"), TestCA(os.path.join(work, "ca")))
-    try:
+    args = example_arguments(__doc__).parse_args()
+    with example_app(args.build, prefix="outlook-contacts-") as app:
         svc = app.start_service(GraphService, ["graph.microsoft.com", RELAY], name="graph")
         svc.control("outlook_seed", {"users": [{"id": "87d349ed-44d7-43e1-9a83-5f2406dee5bd",
                                                 "displayName": "Adele Vance",
@@ -57,9 +46,6 @@ def main():
         read = app.run(graph_file=os.path.join(HERE, "read_contacts.xml"), args=secret, log_level=3)
         show(read, SHOWN)
         return created.exit_code or read.exit_code
-    finally:
-        app.close()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -7,19 +7,14 @@ and quillane-run with the recording curl.
 
     examples/outlook_mail/run_against_fake.py [--build BUILD_DIR] [--keep]
 """
-import argparse
-import csv
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.certs import TestCA  # noqa: E402
-from testenv.env import AppEnv  # noqa: E402
+from testenv.example import example_app, example_arguments, print_rows  # noqa: E402
 from testenv.graph_service import CLIENT_SECRET, GraphService  # noqa: E402
 
 RELAY = "relay.quillane.test"
@@ -27,22 +22,12 @@ RELAY = "relay.quillane.test"
 
 def show(res):
     sys.stderr.write(res.stderr)
-    sys.stdout.flush()
-    out = csv.writer(sys.stdout, lineterminator="\n")
-    out.writerow(res.header)
-    for row in res.rows:
-        out.writerow(["" if row[h] is None else row[h] for h in res.header])
+    print_rows(res)
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build tree with bin/quillane-run")
-    ap.add_argument("--keep", action="store_true", help="keep the working directory")
-    args = ap.parse_args()
-
-    work = tempfile.mkdtemp(prefix="outlook-mail-")
-    app = AppEnv(os.path.abspath(args.build), os.path.join(work, "run"), TestCA(os.path.join(work, "ca")))
-    try:
+    args = example_arguments(__doc__, keep=True).parse_args()
+    with example_app(args.build, keep=args.keep, prefix="outlook-mail-") as app:
         svc = app.start_service(GraphService, ["graph.microsoft.com", RELAY], name="graph")
         app.set_config("relay/host", RELAY)
         secret = ["--set", "clientSecret=" + CLIENT_SECRET]
@@ -67,12 +52,6 @@ def main():
                               for a in mail["attachments"])
             print("  to %s: %s%s" % (to, m["subject"], "; " + files if files else ""))
         return read.exit_code or send.exit_code
-    finally:
-        app.close()
-        if args.keep:
-            print("kept %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

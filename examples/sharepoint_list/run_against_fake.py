@@ -7,18 +7,14 @@ the recording curl.
 
     examples/sharepoint_list/run_against_fake.py [--build BUILD_DIR]
 """
-import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.certs import TestCA  # noqa: E402
-from testenv.env import AppEnv  # noqa: E402
+from testenv.example import example_app, example_arguments, print_rows  # noqa: E402
 from testenv.graph_service import CLIENT_SECRET, GraphService  # noqa: E402
 
 RELAY = "relay.quillane.test"
@@ -35,13 +31,8 @@ LIBRARY = {
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build tree with bin/quillane-run")
-    args = ap.parse_args()
-
-    work = tempfile.mkdtemp(prefix="sharepoint-list-")
-    app = AppEnv(os.path.abspath(args.build), os.path.join(work, "run"), TestCA(os.path.join(work, "ca")))
-    try:
+    args = example_arguments(__doc__).parse_args()
+    with example_app(args.build, prefix="sharepoint-list-") as app:
         svc = app.start_service(GraphService, HOSTS, name="graph")
         svc.control("seed", {"replace": True, "sites": [{"hostname": "contoso.sharepoint.com", "path": "/sites/Sales",
                                                          "displayName": "Sales", "drives": {"Documents": LIBRARY}}]})
@@ -49,17 +40,11 @@ def main():
         res = app.run(graph_file=os.path.join(HERE, "list_reports.xml"),
                       args=["--set", "clientSecret=" + CLIENT_SECRET], log_level=3)
         sys.stderr.write(res.stderr)
-        shown = ["filePath", "absolutePath", "size", "lastModified", "isDir"]
-        print(",".join(shown))
-        for row in res.rows:
-            print(",".join("" if row[h] is None else str(row[h]) for h in shown))
+        print_rows(res, ["filePath", "absolutePath", "size", "lastModified", "isDir"])
         batches = [r.json()["requests"] for r in svc.requests() if r.path == "/v1.0/$batch"]
         print("\n$batch requests: %s folders asked in %d batches" % (sum(len(b) for b in batches), len(batches)),
               file=sys.stderr)
         return res.exit_code
-    finally:
-        app.close()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

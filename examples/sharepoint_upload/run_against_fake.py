@@ -8,19 +8,15 @@ list and the files of the library as the fake holds them.
 
     examples/sharepoint_upload/run_against_fake.py [--build BUILD_DIR] [--keep]
 """
-import argparse
 import base64
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from testenv.certs import TestCA  # noqa: E402
-from testenv.env import AppEnv  # noqa: E402
+from testenv.example import example_app, example_arguments, print_rows  # noqa: E402
 from testenv.graph_service import CLIENT_SECRET, GraphService  # noqa: E402
 
 RELAY = "relay.quillane.test"
@@ -32,21 +28,12 @@ SITE = {"hostname": "contoso.sharepoint.com", "path": "/sites/Sales", "displayNa
 
 def show(res):
     sys.stderr.write(res.stderr)
-    print(",".join(res.header))
-    for row in res.rows:
-        print(",".join("" if row[h] is None else repr(row[h]) if isinstance(row[h], str) and "\n" in row[h]
-                       else str(row[h]) for h in res.header))
+    print_rows(res)
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build tree with bin/quillane-run")
-    ap.add_argument("--keep", action="store_true", help="keep the working directory")
-    args = ap.parse_args()
-
-    work = tempfile.mkdtemp(prefix="sharepoint-upload-")
-    app = AppEnv(os.path.abspath(args.build), os.path.join(work, "run"), TestCA(os.path.join(work, "ca")))
-    try:
+    args = example_arguments(__doc__, keep=True).parse_args()
+    with example_app(args.build, keep=args.keep, prefix="sharepoint-upload-") as app:
         svc = app.start_service(GraphService, HOSTS, name="graph")
         svc.control("seed", {"sites": [SITE], "replace": True})
         app.set_config("relay/host", RELAY)
@@ -67,12 +54,6 @@ def main():
         for path, data in sorted(svc.control("files", {"site": "Sales"})["files"].items()):
             print("  %s (%d bytes)" % (path, len(base64.b64decode(data))))
         return code
-    finally:
-        app.close()
-        if args.keep:
-            print("kept %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
