@@ -11,20 +11,12 @@ the fake reads every batch with Python's email package, so they pay the same
 per-batch cost; the plug-in side also reads the input table, plans the
 columns against the table's attributes, builds each part and reads each
 part's answer into the status column of the output table."""
-import argparse
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from testenv.certs import TestCA  # noqa: E402
-from testenv.dynamics_service import DynamicsService  # noqa: E402
-from testenv.env import AppEnv, action, graph  # noqa: E402
+from bench_support import arguments, bench_app, curl_of, post_files, print_figures, save_bodies, timed
+from testenv.dynamics_service import DynamicsService
+from testenv.env import action, graph
 
 ORG_HOST = "contoso.crm4.dynamics.com"
 RELAY = "relay.quillane.test"
@@ -43,59 +35,39 @@ def plain_posts(curl, token, batches):
     for content_type, path in batches:
         config = ('header = "Authorization: Bearer %s"\nheader = "OData-MaxVersion: 4.0"\n'
                   'header = "OData-Version: 4.0"\nheader = "Prefer: odata.continue-on-error"\n'
-                  'header = "Content-Type: %s"\n' % (token, content_type.replace('"', '\\"'))).encode()
-        run = subprocess.run([curl, "-gsi", BATCH, "-X", "POST", "-K", "-", "--data-binary", "@" + path],
-                             input=config, capture_output=True)
-        if run.returncode != 0 or b" 200 " not in run.stdout[:40]:
-            raise RuntimeError("plain post failed: %r" % run.stdout[:300])
+                  'header = "Content-Type: %s"\n' % (token, content_type.replace('"', '\\"')))
+        post_files(curl, ["-gsi", BATCH], config, [path], lambda answer: b" 200 " in answer[:40])
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap = arguments()
     ap.add_argument("--rows", type=int, default=20000)
     args = ap.parse_args()
-    with tempfile.TemporaryDirectory() as tmp:
-        app = AppEnv(os.path.abspath(args.build), tmp, TestCA(os.path.join(tmp, "ca")))
-        try:
-            svc = app.start_service(DynamicsService, [ORG_HOST, RELAY], name="dynamics")
-            svc.control("credentials", {"client_id": APP_ID, "secret": SECRET})
-            app.set_config("relay/host", RELAY)
-            text = graph(action("DynamicsCRMSend", appID=APP_ID, password=SECRET, orgURI="https://" + ORG_HOST,
-                                selectedEntityUrl="account (Account)", crop="4"), clear_secrets=True)
-            table = app.write_csv(["CRM_name", "CRM_accountnumber", "CRM_revenue", "CRM_description",
-                                   "CRM_numberofemployees:int", "CRM_donotemail"], input_rows(args.rows))
+    with bench_app(args.build) as app:
+        svc = app.start_service(DynamicsService, [ORG_HOST, RELAY], name="dynamics")
+        svc.control("credentials", {"client_id": APP_ID, "secret": SECRET})
+        app.set_config("relay/host", RELAY)
+        text = graph(action("DynamicsCRMSend", appID=APP_ID, password=SECRET, orgURI="https://" + ORG_HOST,
+                            selectedEntityUrl="account (Account)", crop="4"), clear_secrets=True)
+        table = app.write_csv(["CRM_name", "CRM_accountnumber", "CRM_revenue", "CRM_description",
+                               "CRM_numberofemployees:int", "CRM_donotemail"], input_rows(args.rows))
 
-            start = time.monotonic()
-            res = app.run(graph_file=app.write_graph(text), input=table, log_level=1, timeout=3600)
-            plugin_s = time.monotonic() - start
-            bad = [r for r in res.rows if r["_DynStatus"] is None or r["_DynStatus"].startswith("ERROR")]
-            if res.exit_code != 0 or len(res.rows) != args.rows or bad:
-                print("plug-in run failed: %r %r" % (res, bad[:3]), file=sys.stderr)
-                return 1
+        res, plugin_s = timed(app.run, graph_file=app.write_graph(text), input=table, log_level=1, timeout=3600)
+        bad = [r for r in res.rows if r["_DynStatus"] is None or r["_DynStatus"].startswith("ERROR")]
+        if res.exit_code != 0 or len(res.rows) != args.rows or bad:
+            print("plug-in run failed: %r %r" % (res, bad[:3]), file=sys.stderr)
+            return 1
 
-            posts = [r for r in svc.requests() if r.path == "/api/data/v9.2/$batch"]
-            batches = []
-            for i, p in enumerate(posts):
-                path = os.path.join(tmp, "batch%d.txt" % i)
-                with open(path, "wb") as f:
-                    f.write(p.body)
-                batches.append((p.header("Content-Type"), path))
-            token = svc.control("state")["tokens"][-1]
-            curl = os.path.join(app.curl_dir, "curl")
-            start = time.monotonic()
-            plain_posts(curl, token, batches)
-            plain_s = time.monotonic() - start
+        posts = [r for r in svc.requests() if r.path == "/api/data/v9.2/$batch"]
+        batches = list(zip([p.header("Content-Type") for p in posts], save_bodies(app, posts, "batch%d.txt")))
+        token = svc.control("state")["tokens"][-1]
+        _, plain_s = timed(plain_posts, curl_of(app), token, batches)
 
-            p_rate, c_rate = args.rows / plugin_s, args.rows / plain_s
-            size = sum(os.path.getsize(b) for _, b in batches)
-            print("rows: %d in %d batches, %.1f MB of multipart bodies" % (args.rows, len(batches), size / 1e6))
-            print("DynamicsCRMSend via quillane-run: %.2f s, %.0f rows/s" % (plugin_s, p_rate))
-            print("plain curl, the same bodies:      %.2f s, %.0f rows/s" % (plain_s, c_rate))
-            print("ratio (DynamicsCRMSend / plain):  %.2f" % (p_rate / c_rate))
-            return 0
-        finally:
-            app.close()
+        size = sum(os.path.getsize(b) for _, b in batches)
+        print_figures("rows: %d in %d batches, %.1f MB of multipart bodies" % (args.rows, len(batches), size / 1e6),
+                      "DynamicsCRMSend", (plugin_s, args.rows), (plain_s, args.rows),
+                      plain_label="plain curl, the same bodies")
+        return 0
 
 
 if __name__ == "__main__":

@@ -10,20 +10,11 @@ Both sides run curl through the bench's curl wrapper on loopback HTTPS with
 the token as a bearer header on standard input, so they pay the same
 per-run cost; the plug-in side also parses each page into its document and
 writes every comment row to the output table."""
-import argparse
-import os
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from testenv.certs import TestCA  # noqa: E402
-from testenv.env import AppEnv, action, graph  # noqa: E402
-from testenv.facebook_service import USER_TOKEN, start_facebook  # noqa: E402
+from bench_support import arguments, bench_app, curl_of, fetch, print_figures, timed
+from testenv.env import action, graph
+from testenv.facebook_service import USER_TOKEN, start_facebook
 
 PARSE = ("import json,sys; d=json.load(sys.stdin); "
          "print(len(d['data'])); print(d.get('paging',{}).get('next',''))")
@@ -35,13 +26,7 @@ def plain_loop(curl):
     config = 'header = "Authorization: Bearer %s"\n' % USER_TOKEN
     rows = pages = 0
     while url:
-        fetch = subprocess.Popen([curl, "-gs", "-K", "-", url], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        fetch.stdin.write(config.encode())
-        fetch.stdin.close()
-        parse = subprocess.run(["/usr/bin/python3", "-c", PARSE], stdin=fetch.stdout, capture_output=True, text=True)
-        fetch.stdout.close()
-        fetch.wait()
-        count, _, url = parse.stdout.partition("\n")
+        count, _, url = fetch(curl, ["-gs", url], config, PARSE).partition("\n")
         url = url.strip()
         rows += int(count)
         pages += 1
@@ -49,44 +34,31 @@ def plain_loop(curl):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap = arguments()
     ap.add_argument("--comments", type=int, default=20000)
     args = ap.parse_args()
     comments = [{"id": "1_1_c%d" % i, "message": "comment number %d" % i, "like_count": i % 7,
                  "user_likes": i % 2 == 0} for i in range(args.comments)]
-    with tempfile.TemporaryDirectory() as tmp:
-        app = AppEnv(os.path.abspath(args.build), tmp, TestCA(os.path.join(tmp, "ca")))
-        try:
-            svc = start_facebook(app)
-            svc.control("seed", {"pages": {"1": {"fields": {"name": "Bench"}, "comment_page_size": 100,
-                                                 "posts": [{"id": "1_1", "message": "the post",
-                                                            "comments": comments}]}}})
-            text = graph(action("Facebook", fbAction=2, accessToken=USER_TOKEN, startDate="2024-01-01",
-                                endDate="2024-12-31"), clear_secrets=True)
-            start = time.monotonic()
-            res = app.run(text, input_rows=(["PageID"], [["1"]]), log_level=1, timeout=3600)
-            plugin_s = time.monotonic() - start
-            if res.exit_code != 0 or len(res.rows) != args.comments:
-                print("plug-in run failed: %r" % res, file=sys.stderr)
-                return 1
-            app.clear_curl_calls()
+    with bench_app(args.build) as app:
+        svc = start_facebook(app)
+        svc.control("seed", {"pages": {"1": {"fields": {"name": "Bench"}, "comment_page_size": 100,
+                                             "posts": [{"id": "1_1", "message": "the post",
+                                                        "comments": comments}]}}})
+        text = graph(action("Facebook", fbAction=2, accessToken=USER_TOKEN, startDate="2024-01-01",
+                            endDate="2024-12-31"), clear_secrets=True)
+        res, plugin_s = timed(app.run, text, input_rows=(["PageID"], [["1"]]), log_level=1, timeout=3600)
+        if res.exit_code != 0 or len(res.rows) != args.comments:
+            print("plug-in run failed: %r" % res, file=sys.stderr)
+            return 1
+        app.clear_curl_calls()
 
-            curl = os.path.join(app.curl_dir, "curl")
-            start = time.monotonic()
-            rows, pages = plain_loop(curl)
-            plain_s = time.monotonic() - start
-            if rows != args.comments:
-                print("plain loop read %d rows" % rows, file=sys.stderr)
-                return 1
-            p_rate, c_rate = args.comments / plugin_s, rows / plain_s
-            print("comments: %d in %d pages of 100" % (args.comments, pages))
-            print("Facebook via quillane-run:   %.1f s, %.0f rows/s" % (plugin_s, p_rate))
-            print("curl loop + python3 json:    %.1f s, %.0f rows/s" % (plain_s, c_rate))
-            print("ratio (Facebook / plain):    %.2f" % (p_rate / c_rate))
-            return 0
-        finally:
-            app.close()
+        (rows, pages), plain_s = timed(plain_loop, curl_of(app))
+        if rows != args.comments:
+            print("plain loop read %d rows" % rows, file=sys.stderr)
+            return 1
+        print_figures("comments: %d in %d pages of 100" % (args.comments, pages), "Facebook",
+                      (plugin_s, args.comments), (plain_s, rows))
+        return 0
 
 
 if __name__ == "__main__":

@@ -9,12 +9,11 @@ one run.
 Both sides run curl through the bench's curl wrapper on loopback HTTPS, so
 they pay the same per-run cost; the plug-in side also parses each page into
 its document and writes one row per submitted field to the output table."""
-import argparse
-import os
 import sys
 import urllib.parse
 
-from hubspot_bench import ROOT, compare
+from bench_support import arguments
+from hubspot_bench import compare
 from testenv.env import action, graph
 from testenv.hubspot_service import REFRESH_TOKEN
 
@@ -26,8 +25,7 @@ PARSE = ("import json,sys; d=json.load(sys.stdin); "
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap = arguments()
     ap.add_argument("--submissions", type=int, default=20000)
     ap.add_argument("--fields", type=int, default=3)
     args = ap.parse_args()

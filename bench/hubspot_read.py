@@ -8,11 +8,10 @@ parsed by python3 -c 'import json', in one run.
 Both sides run curl through the bench's curl wrapper on loopback HTTPS, so
 they pay the same per-run cost; the plug-in side also parses each page into
 its document and writes every row to the output table."""
-import argparse
-import os
 import sys
 
-from hubspot_bench import ROOT, compare
+from bench_support import arguments
+from hubspot_bench import compare
 from testenv.env import action, graph
 from testenv.hubspot_service import REFRESH_TOKEN
 
@@ -22,8 +21,7 @@ PARSE = ("import json,sys; d=json.load(sys.stdin); "
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap = arguments()
     ap.add_argument("--contacts", type=int, default=100000)
     args = ap.parse_args()
     return compare(args.build, lambda svc: svc.control("generate", {"count": args.contacts}),

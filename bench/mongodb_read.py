@@ -9,19 +9,15 @@ The plug-in side pays for the runner too: the graph load, the driver load,
 one row per document with its canonical extended JSON and its "ObjectID"
 selector, and the CSV table written to a file. The pymongo side writes one
 canonical extended JSON line per document. Not part of the test run."""
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from testenv.env import action, graph  # noqa: E402
-from testenv.mongo_servers import DocServer, driver_dir  # noqa: E402
+from bench_support import arguments, data_lines, print_figures, timed
+from testenv.env import action, graph
+from testenv.mongo_servers import DocServer, driver_dir
 
 
 def fill(server, count):
@@ -48,22 +44,18 @@ def read_with_plugin(build, server, work):
         f.write(graph(action("MongoDBRead", URI=server.uri(), dbSelected="bench", collSelected="docs"),
                       clear_secrets=True))
     out = os.path.join(work, "plugin.csv")
-    start = time.perf_counter()
-    proc = subprocess.run([os.path.join(build, "bin", "quillane-run"), g, "--output", out, "--log-level", "1"],
+    proc, elapsed = timed(subprocess.run,
+                          [os.path.join(build, "bin", "quillane-run"), g, "--output", out, "--log-level", "1"],
                           env=dict(os.environ, QUILLANE_CLOUD_CONFIG=config), capture_output=True, text=True)
-    elapsed = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit("quillane-run failed: %s" % proc.stderr)
-    with open(out, encoding="utf-8") as f:
-        rows = sum(1 for _ in f) - 1
-    return rows, elapsed
+    return data_lines(out), elapsed
 
 
 def read_with_pymongo(server, work):
     from bson import json_util
     opts = json_util.CANONICAL_JSON_OPTIONS
     out = os.path.join(work, "pymongo.jsonl")
-    start = time.perf_counter()
     client = server.client()
     n = 0
     with open(out, "w", encoding="utf-8") as f:
@@ -72,12 +64,11 @@ def read_with_pymongo(server, work):
             f.write("\n")
             n += 1
     client.close()
-    return n, time.perf_counter() - start
+    return n
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap = arguments()
     ap.add_argument("--documents", type=int, default=100000)
     args = ap.parse_args()
     server = DocServer()
@@ -87,15 +78,13 @@ def main():
             stored = fill(server, args.documents)
             print("filled %d documents in %.1f s" % (stored, time.perf_counter() - t0))
             plugin_n, plugin_s = read_with_plugin(os.path.abspath(args.build), server, work)
-            py_n, py_s = read_with_pymongo(server, work)
+            py_n, py_s = timed(read_with_pymongo, server, work)
     finally:
         server.stop()
     if plugin_n != stored or py_n != stored:
         sys.exit("read %d (plug-in) and %d (pymongo) of %d documents" % (plugin_n, py_n, stored))
-    plugin_rate, py_rate = plugin_n / plugin_s, py_n / py_s
-    print("MongoDBRead via quillane-run: %d documents in %.2f s = %.0f documents/s" % (plugin_n, plugin_s, plugin_rate))
-    print("pymongo into JSON lines:      %d documents in %.2f s = %.0f documents/s" % (py_n, py_s, py_rate))
-    print("ratio (plug-in / pymongo): %.2f" % (plugin_rate / py_rate))
+    print_figures("documents: %d" % stored, "MongoDBRead", (plugin_s, plugin_n), (py_s, py_n),
+                  plain_label="pymongo into JSON lines", unit="documents", plain_name="pymongo")
 
 
 if __name__ == "__main__":

@@ -14,22 +14,13 @@ service pages children. Most of the wall time is the fake's, which writes
 every answer in Python; the processor time of each side's own processes
 (quillane-run and its curl runs; the curl and python3 runs of the loop)
 is printed beside it."""
-import argparse
 import json
-import os
 import resource
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from testenv.certs import TestCA  # noqa: E402
-from testenv.env import AppEnv, action, graph  # noqa: E402
-from testenv.graph_service import CLIENT_ID, CLIENT_SECRET, GraphService  # noqa: E402
+from bench_support import arguments, bench_app, curl_of, data_lines, fetch, print_figures, run_runner, timed
+from testenv.env import action, graph
+from testenv.graph_service import CLIENT_ID, CLIENT_SECRET, GraphService
 
 RELAY = "relay.quillane.test"
 BATCH_URL = "https://graph.microsoft.com/v1.0/$batch"
@@ -43,87 +34,66 @@ def children_cpu():
     return u.ru_utime + u.ru_stime
 
 
-def plain_loop(curl, token, bodies, tmp):
+def with_cpu(run, *args):
+    """timed(run, *args) and the CPU seconds of the processes it reaped."""
+    cpu = children_cpu()
+    result, seconds = timed(run, *args)
+    return result, seconds, children_cpu() - cpu
+
+
+def plain_loop(app, curl, token, bodies):
     rows = 0
     for i, body in enumerate(bodies):
-        path = os.path.join(tmp, "body-%d.json" % i)
+        path = app.path("body-%d.json" % i)
         with open(path, "wb") as f:
             f.write(body)
-        # The bearer goes on standard input, as the plug-in sends it.
         config = ('url = "%s"\nheader = "Authorization: Bearer %s"\nheader = "Content-Type: application/json"\n'
                   'data-binary = "@%s"\n' % (BATCH_URL, token, path))
-        fetch = subprocess.Popen([curl, "-gs", "-K", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        fetch.stdin.write(config.encode())
-        fetch.stdin.close()
-        parse = subprocess.run(["/usr/bin/python3", "-c", PARSE], stdin=fetch.stdout, capture_output=True, text=True)
-        fetch.stdout.close()
-        fetch.wait()
-        rows += int(parse.stdout.strip() or 0)
+        rows += int(fetch(curl, ["-gs"], config, PARSE).strip() or 0)
     return rows
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap = arguments()
     ap.add_argument("--folders", type=int, default=200)
     ap.add_argument("--files", type=int, default=500)
     args = ap.parse_args()
     expected = args.folders * (args.files + 1)
-    with tempfile.TemporaryDirectory() as tmp:
-        app = AppEnv(os.path.abspath(args.build), tmp, TestCA(os.path.join(tmp, "ca")))
-        try:
-            svc = app.start_service(GraphService, ["graph.microsoft.com", RELAY], name="graph")
-            app.set_config("relay/host", RELAY)
-            files = {"Library/Folder %03d/file %04d.txt" % (d, f): "" for d in range(args.folders)
-                     for f in range(args.files)}
-            svc.control("seed", {"replace": True, "sites": [
-                {"hostname": "contoso.sharepoint.com", "path": "/sites/Sales", "displayName": "Sales",
-                 "drives": {"Documents": files}}]})
-            svc.control("page_size", {"size": 200})
+    with bench_app(args.build) as app:
+        svc = app.start_service(GraphService, ["graph.microsoft.com", RELAY], name="graph")
+        app.set_config("relay/host", RELAY)
+        files = {"Library/Folder %03d/file %04d.txt" % (d, f): "" for d in range(args.folders)
+                 for f in range(args.files)}
+        svc.control("seed", {"replace": True, "sites": [
+            {"hostname": "contoso.sharepoint.com", "path": "/sites/Sales", "displayName": "Sales",
+             "drives": {"Documents": files}}]})
+        svc.control("page_size", {"size": 200})
 
-            text = graph(action("SharepointList", operation=4, dir="Library", recurse=True, siteName="Sales",
-                                filterSite="Sales", appID=CLIENT_ID, password=CLIENT_SECRET), clear_secrets=True)
-            # The runner alone is timed: reading its table back into Python
-            # would cost more than the listing itself.
-            graph_file = app.write_graph(text)
-            out = app.path("files.csv")
-            cmd = [app.runner(), graph_file, "--app-dir", app.app_dir, "--output", out, "--log-level", "1"]
-            env = dict(os.environ, QUILLANE_CLOUD_CONFIG=app.config_path, HOME=app.root)
-            svc.clear_log()
-            cpu, start = children_cpu(), time.monotonic()
-            run = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=3600)
-            plugin_s = time.monotonic() - start
-            plugin_cpu = children_cpu() - cpu
-            with open(out, "rb") as f:
-                lines = sum(1 for _ in f) - 1     # no value holds a line break here
-            if run.returncode != 0 or lines != expected:
-                print("plug-in run failed (%d, %d rows): %s" % (run.returncode, lines, run.stderr[-2000:]),
-                      file=sys.stderr)
-                return 1
-            bodies = [r.body for r in svc.requests() if r.path == "/v1.0/$batch"]
-            requests = sum(len(json.loads(b)["requests"]) for b in bodies)
-            app.clear_curl_calls()
+        text = graph(action("SharepointList", operation=4, dir="Library", recurse=True, siteName="Sales",
+                            filterSite="Sales", appID=CLIENT_ID, password=CLIENT_SECRET), clear_secrets=True)
+        out = app.path("files.csv")
+        svc.clear_log()
+        (run, plugin_s), _, plugin_cpu = with_cpu(run_runner, app, text, out)
+        lines = data_lines(out)
+        if run.returncode != 0 or lines != expected:
+            print("plug-in run failed (%d, %d rows): %s" % (run.returncode, lines, run.stderr[-2000:]),
+                  file=sys.stderr)
+            return 1
+        bodies = [r.body for r in svc.requests() if r.path == "/v1.0/$batch"]
+        requests = sum(len(json.loads(b)["requests"]) for b in bodies)
+        app.clear_curl_calls()
 
-            token = svc.control("state")["tokens"][-1]
-            curl = os.path.join(app.curl_dir, "curl")
-            cpu, start = children_cpu(), time.monotonic()
-            rows = plain_loop(curl, token, bodies, tmp)
-            plain_s = time.monotonic() - start
-            plain_cpu = children_cpu() - cpu
-            if rows != expected:
-                print("plain loop read %d rows" % rows, file=sys.stderr)
-                return 1
-            p_rate, c_rate = expected / plugin_s, rows / plain_s
-            print("entries: %d (%d folders of %d files) in %d batches of %d requests"
-                  % (expected, args.folders, args.files, len(bodies), requests))
-            print("SharepointList via quillane-run: %.1f s, %.0f rows/s; own processes %.2f s CPU"
-                  % (plugin_s, p_rate, plugin_cpu))
-            print("curl loop + python3 json:        %.1f s, %.0f rows/s; own processes %.2f s CPU"
-                  % (plain_s, c_rate, plain_cpu))
-            print("ratio (SharepointList / plain):  %.2f rows/s, %.2f CPU" % (p_rate / c_rate, plugin_cpu / plain_cpu))
-            return 0
-        finally:
-            app.close()
+        token = svc.control("state")["tokens"][-1]
+        rows, plain_s, plain_cpu = with_cpu(plain_loop, app, curl_of(app), token, bodies)
+        if rows != expected:
+            print("plain loop read %d rows" % rows, file=sys.stderr)
+            return 1
+        print_figures("entries: %d (%d folders of %d files) in %d batches of %d requests"
+                      % (expected, args.folders, args.files, len(bodies), requests), "SharepointList",
+                      (plugin_s, expected), (plain_s, rows))
+        print("own processes' CPU: plug-in %.2f s, plain %.2f s, ratio %.2f"
+              % (plugin_cpu, plain_cpu, plugin_cpu / plain_cpu))
+        return 0
 
 
 if __name__ == "__main__":
