@@ -5,49 +5,23 @@
 #include "hub_spot_write.h"
 
 #include "main_ui.h"
-#include "contract/plugin_config.h"
+#include "plugin_config_file.h"
+#include "saved_element.h"
 
-#include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
-XMLNode parse(const QString& text) {
-    QString error;
-    XMLNode n = XMLNode::parseString(text, &error);
-    EXPECT_FALSE(n.isEmpty()) << error.toStdString() << " in " << text.toStdString();
-    return n;
-}
-
-template <class A>
-QString saved(A& a) {
-    WideStream out;
-    a.saveParameters(out, QString::fromUtf8(a.getName()));
-    return out.str();
-}
-
 class HubSpotSave : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("cloud.ini"));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[secretBox]\nkey1=1A2B3C4D\nkey2=5E6F7081\n");
-        f.close();
-        qputenv("QUILLANE_CLOUD_CONFIG", path.toLocal8Bit());
-        PluginConfig::reload();
+        config.write("[secretBox]\nkey1=1A2B3C4D\nkey2=5E6F7081\n");
         MainUI::setLogSink([](LogLevel, const QString&) {});
     }
-    void TearDown() override {
-        qunsetenv("QUILLANE_CLOUD_CONFIG");
-        PluginConfig::reload();
-        MainUI::setLogSink(nullptr);
-    }
-    QTemporaryDir dir;
+    void TearDown() override { MainUI::setLogSink(nullptr); }
+    PluginConfigFile config;
     GlobalParameters sealing;
 };
 

@@ -7,19 +7,11 @@
 
 #include "cell_format.h"
 #include "main_ui.h"
+#include "test_action.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-class Stub : public ActionItem {
-public:
-    Stub() : ActionItem(XMLNode::emptyNode(), nullptr) {}
-    const char* getName() override { return "Stub"; }
-    void saveParameters(WideStream&, QString) override {}
-    void selectRunFunction() override {}
-    ActionItem* create(XMLNode, GlobalParameters*) override { return nullptr; }
-};
 
 TEST(OdooEscape, ValuesForStringAndIntElements) {
     const struct {
@@ -78,7 +70,7 @@ TEST(OdooDatabase, OnlyAHostLabelNamesTheHost) {
 
 class OdooClientTest : public ::testing::Test {
 protected:
-    Stub owner;
+    StubAction owner;
     OdooClient client{&owner, XMLNode::emptyNode()};
 };
 

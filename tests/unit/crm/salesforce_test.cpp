@@ -10,6 +10,7 @@
 #include "main_ui.h"
 #include "plugin_config_file.h"
 #include "readers/json_reader.h"
+#include "saved_element.h"
 #include "text/text_encoders.h"
 #include "readers/memory_byte_source.h"
 #include "tree/dom_document.h"
@@ -20,20 +21,6 @@
 namespace {
 
 constexpr char16_t kItem[] = {0x00FF, 0};
-
-XMLNode parse(const QString& text) {
-    QString error;
-    XMLNode n = XMLNode::parseString(text, &error);
-    EXPECT_FALSE(n.isEmpty()) << error.toStdString() << " in " << text.toStdString();
-    return n;
-}
-
-template <class A>
-QString saved(A& a) {
-    WideStream out;
-    a.saveParameters(out, QString::fromUtf8(a.getName()));
-    return out.str();
-}
 
 // A JSON answer parsed as the client parses it (single-root rule on).
 class Answer {

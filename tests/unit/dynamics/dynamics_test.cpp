@@ -6,7 +6,8 @@
 #include "dynamics_crm_get.h"
 #include "dynamics_crm_send.h"
 
-#include "../microsoft/scripted_curl.h"
+#include "scripted_curl.h"
+#include "table_rows.h"
 #include "cell_format.h"
 #include "contract/row_helpers.h"
 #include "host_util.h"
@@ -32,67 +33,11 @@ QString connectionAttributes(const QString& entity = QStringLiteral("account (Ac
         .arg(QLatin1String(kOrg), entity);
 }
 
-// Input rows of text columns (and typed ones named "x:int" / "x:double").
-class Rows : public RowSource {
-public:
-    Rows(const QStringList& header, const std::vector<QStringList>& values) {
-        for (const QStringList& v : values) {
-            OneRow r;
-            r.setNumberOfColumns(header.size());
-            for (int i = 0; i < header.size(); ++i) {
-                QString name = header[i];
-                char* cell = nullptr;
-                if (name.endsWith(QLatin1String(":int"))) {
-                    name.chop(4);
-                    r.setMetaType(i, MetaInfo(MetaInteger, 4));
-                    cell = buf.alloc(4);
-                    const int32_t x = v[i].toInt();
-                    std::memcpy(cell, &x, 4);
-                } else if (name.endsWith(QLatin1String(":double"))) {
-                    name.chop(7);
-                    r.setMetaType(i, MetaInfo(MetaDouble, 8));
-                    cell = buf.alloc(8);
-                    const double x = v[i].toDouble();
-                    std::memcpy(cell, &x, 8);
-                } else {
-                    cell = v[i].isNull() ? missingCell() : bytesFromQString(&buf, v[i]);
-                }
-                r.setColName(i, name);
-                r.getAllColForWrite()[i] = cell;
-            }
-            rows.push_back(r);
-        }
-    }
-    const OneRow* nextRow() override { return next < rows.size() ? &rows[next++] : nullptr; }
-    const OneRow* first() const { return &rows.front(); }
 
-private:
-    RowBuffer buf{1 << 16};
-    std::vector<OneRow> rows;
-    size_t next = 0;
-};
+using Rows = TableRows;
 
-// Runs the action to its end; each ready row as its cells' texts.
-std::vector<QStringList> runAll(ActionItem& a) {
-    std::vector<QStringList> out;
-    a.selectRunFunction();
-    for (int step = 0; step < 5000; ++step) {
-        a.clearRowsReady();
-        const bool done = a.runFunction(&a);
-        if (a.isRowReady(0)) {
-            OneRow* row = a.getOutputRowForOutputPin(0);
-            QStringList cells;
-            for (int i = 0; i < row->sz(); ++i) {
-                const QString t = cell::readText(row->col(i));
-                cells << (t.isNull() ? QStringLiteral("<missing>") : t);
-            }
-            out.push_back(cells);
-        }
-        if (done) break;
-        if (a.globalParameters && a.globalParameters->runState == 5) break;
-    }
-    return out;
-}
+// Runs the action to its end, or until its graph has failed.
+std::vector<QStringList> runAll(ActionItem& a) { return runToEnd(a, {5000, false, true}); }
 
 QByteArray json(const char* text) { return QByteArray(text); }
 

@@ -7,6 +7,7 @@
 #include "global_parameters.h"
 #include "main_ui.h"
 #include "plugin_config_file.h"
+#include "test_action.h"
 #include "wide_stream.h"
 
 #include <QLocale>
@@ -23,14 +24,6 @@
 #include <vector>
 
 namespace {
-
-struct LogCapture {
-    std::vector<std::pair<int, QString>> lines;
-    LogCapture() {
-        MainUI::setLogSink([this](LogLevel l, const QString& t) { lines.emplace_back(int(l), t); });
-    }
-    ~LogCapture() { MainUI::setLogSink(nullptr); }
-};
 
 std::unique_ptr<PowerBI> fromElement(const QString& element, GlobalParameters* gp) {
     QString error;

@@ -11,24 +11,11 @@
 
 #include "main_ui.h"
 #include "plugin_config_file.h"
+#include "saved_element.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-XMLNode parse(const QString& text) {
-    QString error;
-    XMLNode n = XMLNode::parseString(text, &error);
-    EXPECT_FALSE(n.isEmpty()) << error.toStdString() << " in " << text.toStdString();
-    return n;
-}
-
-template <class A>
-QString saved(A& a) {
-    WideStream out;
-    a.saveParameters(out, QString::fromUtf8(a.getName()));
-    return out.str();
-}
 
 class GoogleSave : public ::testing::Test {
 protected:
@@ -250,7 +237,7 @@ TEST(GoogleApiRequest, HeadersAndBodyLeaveTheCommandLine) {
 
 }  // namespace
 
-#include "../microsoft/scripted_curl.h"
+#include "scripted_curl.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "global_parameters.h"
 #include "main_ui.h"
 #include "platform.h"
+#include "test_action.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace {
-
-class PeriodAction : public ActionItem {
-public:
-    explicit PeriodAction(GlobalParameters* gp) : ActionItem(XMLNode::emptyNode(), gp) {}
-    const char* getName() override { return "Period"; }
-    void saveParameters(WideStream&, QString) override {}
-    void selectRunFunction() override {}
-    ActionItem* create(XMLNode, GlobalParameters* gp) override { return new PeriodAction(gp); }
-};
-
-struct LogCapture {
-    std::vector<std::pair<int, QString>> lines;
-    LogCapture() { MainUI::setLogSink([this](LogLevel l, const QString& t) { lines.emplace_back(int(l), t); }); }
-    ~LogCapture() { MainUI::setLogSink(nullptr); }
-};
 
 struct FixedToday {
     explicit FixedToday(const QDate& d) { platform::setTodayFunction([d] { return d; }); }
@@ -67,7 +53,7 @@ TEST(ReportDateRange, RelativePeriodsEndTodayAndClampToTheMonthsLastDay) {
         {"smallest X", 2, "-2147483648", QDate(2024, 3, 5), QDate(178958994, 11, 5)},
     };
     GlobalParameters gp;
-    PeriodAction action(&gp);
+    StubAction action(&gp);
     for (const RelativeCase& c : cases) {
         FixedToday today(c.today);
         ReportDateRange range(kAnalytics);
@@ -105,7 +91,7 @@ TEST(ReportDateRange, BadXFailsTheRunWithItsText) {
         for (const Case& c : cases) {
             LogCapture log;
             GlobalParameters gp;
-            PeriodAction action(&gp);
+            StubAction action(&gp);
             ReportDateRange range(kYoutube);
             range.dateInputMethod = method;
             range.dateX = QString::fromUtf8(c.dateX);
@@ -126,7 +112,7 @@ TEST(ReportDateRange, ExplicitTextsAsExpandedAndXIgnored) {
     LogCapture log;
     GlobalParameters gp;
     gp.variables.insert(QStringLiteral("from"), QStringLiteral("2024-01-01"));
-    PeriodAction action(&gp);
+    StubAction action(&gp);
     ReportDateRange range(kAnalytics);
     range.startDate = QStringLiteral("${from}");
     range.endDate = QStringLiteral(" 2024-01-31 ");
@@ -149,7 +135,7 @@ TEST(ReportDateRange, XFromAParameterAndOtherMethods) {
     FixedToday today(QDate(2024, 3, 15));
     GlobalParameters gp;
     gp.variables.insert(QStringLiteral("days"), QStringLiteral("30"));
-    PeriodAction action(&gp);
+    StubAction action(&gp);
     ReportDateRange range(kYoutube);
     range.dateX = QStringLiteral("${days}");
     ReportPeriod p = range.evaluate(&action);
@@ -193,7 +179,7 @@ TEST(ReportDateRange, TodayFromTheEnvironment) {
     ::setenv("QUILLANE_TODAY", "2024-13-01", 1);
     LogCapture log;
     GlobalParameters gp;
-    PeriodAction action(&gp);
+    StubAction action(&gp);
     ReportDateRange range(kYoutube);
     EXPECT_TRUE(range.evaluate(&action).failed());
     EXPECT_EQ(gp.runState, 5);

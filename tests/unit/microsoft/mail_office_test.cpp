@@ -10,6 +10,7 @@
 #include "curl/curl_rerun_rule.h"
 #include "host_util.h"
 #include "scripted_curl.h"
+#include "table_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,26 +186,6 @@ TEST(SendMailRules, RecipientsTypesAndContentIds) {
 
 // --- runs over the scripted curl ---------------------------------------------
 
-class NameRows : public RowSource {
-public:
-    explicit NameRows(const QStringList& names) {
-        for (const QString& n : names) {
-            OneRow r;
-            r.setNumberOfColumns(1);
-            r.setColName(0, QStringLiteral("box"));
-            r.getAllColForWrite()[0] = bytesFromQString(&buf, n);
-            rows.push_back(r);
-        }
-    }
-    const OneRow* nextRow() override { return next < rows.size() ? &rows[next++] : nullptr; }
-    void rewind() { next = 0; }
-
-private:
-    RowBuffer buf{1 << 12};
-    std::vector<OneRow> rows;
-    size_t next = 0;
-};
-
 // Subjects of the rows of one run, as the runner runs an action.
 QStringList runOnce(ActionItem& a) {
     QStringList subjects;
@@ -235,7 +216,7 @@ TEST(MailRun, SecondRunStartsAgainFromTheFirstMailbox) {
     LogCapture log;
     getMailOffice a(XMLNode::parseString(QStringLiteral("<getMailOffice processMailFromIdx='1'/>")), &gp);
     ASSERT_EQ(a.inputPinCount, 1);
-    NameRows rows({QStringLiteral("Inbox"), QStringLiteral("Archive")});
+    ColumnRows rows(QStringLiteral("box"), {QStringLiteral("Inbox"), QStringLiteral("Archive")});
     a.setInputSource(0, &rows);
     EXPECT_EQ(runOnce(a), (QStringList{"one", R"({"subject":{"t":"two","n":["1","x\ny"]}})"}));
     EXPECT_EQ(a.messageConnection.process, nullptr);

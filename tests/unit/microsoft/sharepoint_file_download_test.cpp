@@ -7,6 +7,7 @@
 #include "host_util.h"
 #include "row_buffer.h"
 #include "scripted_curl.h"
+#include "table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -108,24 +109,18 @@ TEST(SharepointDownloadSettings, DefaultsAndSaveOrder) {
 
 // A stopped graph: the row in hand is given up and does not claim that its
 // file came, and nothing more is requested or reported.
-class InputRows : public RowSource {
+// Rows of the columns "filePath" and "target".
+class InputRows : public TableRows {
 public:
-    InputRows(const QStringList& remote, const QStringList& local) {
-        for (int i = 0; i < remote.size(); ++i) {
-            OneRow r;
-            r.setNumberOfColumns(2);
-            r.setColName(QStringList{"filePath", "target"});
-            r.getAllColForWrite()[0] = bytesFromQString(&buf, remote[i]);
-            r.getAllColForWrite()[1] = bytesFromQString(&buf, local[i]);
-            rows.push_back(r);
-        }
-    }
-    const OneRow* nextRow() override { return next < rows.size() ? &rows[next++] : nullptr; }
+    InputRows(const QStringList& remote, const QStringList& local)
+        : TableRows({"filePath", "target"}, zip(remote, local)) {}
 
 private:
-    RowBuffer buf{1 << 16};
-    std::vector<OneRow> rows;
-    size_t next = 0;
+    static std::vector<QStringList> zip(const QStringList& a, const QStringList& b) {
+        std::vector<QStringList> rows;
+        for (int i = 0; i < a.size(); ++i) rows.push_back({a[i], b[i]});
+        return rows;
+    }
 };
 
 QString statusOf(SharepointFileDownload& a) {

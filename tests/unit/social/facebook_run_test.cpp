@@ -5,7 +5,8 @@
 #include "facebook.h"
 #include "instagram.h"
 
-#include "../microsoft/scripted_curl.h"
+#include "scripted_curl.h"
+#include "table_rows.h"
 #include "cell_format.h"
 #include "host_util.h"
 
@@ -13,47 +14,9 @@
 
 namespace {
 
-class IdRows : public RowSource {
-public:
-    explicit IdRows(const QStringList& ids) {
-        for (const QString& id : ids) {
-            OneRow r;
-            r.setNumberOfColumns(1);
-            r.setColName(0, QStringLiteral("PageID"));
-            r.getAllColForWrite()[0] = bytesFromQString(&buf, id);
-            rows.push_back(r);
-        }
-    }
-    const OneRow* nextRow() override { return next < rows.size() ? &rows[next++] : nullptr; }
 
-private:
-    RowBuffer buf{1 << 16};
-    std::vector<OneRow> rows;
-    size_t next = 0;
-};
-
-// Runs the action to its end; each ready row as its cells' texts, the
-// status column as a number.
-std::vector<QStringList> runAll(ActionItem& a) {
-    std::vector<QStringList> out;
-    a.selectRunFunction();
-    for (int step = 0; step < 1000; ++step) {
-        a.clearRowsReady();
-        const bool done = a.runFunction(&a);
-        if (a.isRowReady(0)) {
-            OneRow* row = a.getOutputRowForOutputPin(0);
-            QStringList cells;
-            for (int i = 0; i + 1 < row->sz(); ++i) {
-                const QString t = cell::readText(row->col(i));
-                cells << (t.isNull() ? QStringLiteral("<missing>") : t);
-            }
-            cells << QString::number(cell::readInt(row->col(row->sz() - 1)));
-            out.push_back(cells);
-        }
-        if (done) break;
-    }
-    return out;
-}
+// Runs the action to its end; the status column as a number.
+std::vector<QStringList> runAll(ActionItem& a) { return runToEnd(a, {1000, true, false}); }
 
 XMLNode element(const QString& text) {
     QString error;
@@ -80,7 +43,7 @@ TEST(FacebookRun, CommentsThroughNextLinksWithCellsInPlace) {
     Facebook f(element(QStringLiteral("<Facebook fbAction='2' accessToken=' USER\"tok ' startDate='2024-01-01' "
                                       "endDate='2024-01-31' curlParam='--http1.1'/>")),
                &gp);
-    IdRows rows({QStringLiteral("1")});
+    ColumnRows rows(QStringLiteral("PageID"), {QStringLiteral("1")});
     f.setInputSource(0, &rows);
     const std::vector<QStringList> got = runAll(f);
     ASSERT_EQ(got.size(), 4u);
@@ -112,7 +75,7 @@ TEST(FacebookRun, CurlFailuresAndStoppedRuns) {
         GlobalParameters gp;
         LogCapture log;
         Facebook f(element(QStringLiteral("<Facebook nRetry='0' startDate='' endDate=''/>")), &gp);
-        IdRows rows({QStringLiteral("1"), QStringLiteral("2")});
+        ColumnRows rows(QStringLiteral("PageID"), {QStringLiteral("1"), QStringLiteral("2")});
         f.setInputSource(0, &rows);
         const std::vector<QStringList> got = runAll(f);
         ASSERT_EQ(got.size(), 1u);
@@ -130,7 +93,7 @@ TEST(FacebookRun, CurlFailuresAndStoppedRuns) {
         GlobalParameters gp;
         LogCapture log;
         Facebook f(element(QStringLiteral("<Facebook configID='c' accessToken='u' startDate='' endDate=''/>")), &gp);
-        IdRows rows({QStringLiteral("1"), QStringLiteral("2")});
+        ColumnRows rows(QStringLiteral("PageID"), {QStringLiteral("1"), QStringLiteral("2")});
         f.setInputSource(0, &rows);
         const std::vector<QStringList> got = runAll(f);
         ASSERT_EQ(got.size(), 2u);
@@ -151,7 +114,7 @@ TEST(InstagramRun, MediaRowsAndTheRequestLine) {
     Instagram g(element(QStringLiteral("<Instagram igAction='1' selectedMediaFields='id;Children' accessToken='tok' "
                                        "startDate='2024-01-01' endDate='2024-01-02'/>")),
                 &gp);
-    IdRows rows({QStringLiteral("17"), QStringLiteral("18")});
+    ColumnRows rows(QStringLiteral("PageID"), {QStringLiteral("17"), QStringLiteral("18")});
     g.setInputSource(0, &rows);
     const std::vector<QStringList> got = runAll(g);
     ASSERT_EQ(got.size(), 3u);

@@ -6,7 +6,7 @@
 #include "linkedin.h"
 #include "login_redirect_page.h"
 
-#include "../microsoft/scripted_curl.h"
+#include "scripted_curl.h"
 #include "browser.h"
 #include "platform.h"
 

@@ -8,6 +8,7 @@
 #include "main_ui.h"
 #include "readers/json_reader.h"
 #include "readers/memory_byte_source.h"
+#include "saved_element.h"
 #include "secrets/secret_mask.h"
 #include "tree/dom_document.h"
 
@@ -31,13 +32,6 @@ struct Parsed {
     DomDocument doc;
     DomNode top;
 };
-
-template <class A>
-QString saved(A& a) {
-    WideStream out;
-    a.saveParameters(out, QString::fromUtf8(a.getName()));
-    return out.str();
-}
 
 }  // namespace
 

@@ -4,10 +4,8 @@
 // run's arguments and standard input, prints the output scripted for
 // that run and, for a download, writes the scripted file after "-o". The plug-in configuration names a relay host and the key words
 // of the secret box.
-#include "action_item.h"
-#include "global_parameters.h"
-#include "main_ui.h"
 #include "contract/plugin_config.h"
+#include "test_action.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -29,28 +27,6 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return n;
 }
-
-class StubAction : public ActionItem {
-public:
-    explicit StubAction(GlobalParameters* gp, XMLNode node = XMLNode::emptyNode()) : ActionItem(node, gp) {}
-    const char* getName() override { return "Stub"; }
-    void saveParameters(WideStream&, QString) override {}
-    void selectRunFunction() override {}
-    ActionItem* create(XMLNode node, GlobalParameters* gp) override { return new StubAction(gp, node); }
-};
-
-struct LogCapture {
-    std::vector<std::pair<int, QString>> lines;
-    LogCapture() {
-        MainUI::setLogSink([this](LogLevel l, const QString& t) { lines.emplace_back(int(l), t); });
-    }
-    ~LogCapture() { MainUI::setLogSink(nullptr); }
-    QStringList texts() const {
-        QStringList out;
-        for (const auto& l : lines) out << l.second;
-        return out;
-    }
-};
 
 class ScriptedCurl {
 public:

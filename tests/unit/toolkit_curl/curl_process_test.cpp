@@ -4,6 +4,7 @@
 #include "global_parameters.h"
 #include "main_ui.h"
 #include "platform.h"
+#include "test_action.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,23 +14,6 @@
 #include <vector>
 
 namespace {
-
-class StubAction : public ActionItem {
-public:
-    explicit StubAction(GlobalParameters* gp) : ActionItem(XMLNode::emptyNode(), gp) {}
-    const char* getName() override { return "Stub"; }
-    void saveParameters(WideStream&, QString) override {}
-    void selectRunFunction() override {}
-    ActionItem* create(XMLNode, GlobalParameters* gp) override { return new StubAction(gp); }
-};
-
-struct LogCapture {
-    std::vector<std::pair<int, QString>> lines;
-    LogCapture() {
-        MainUI::setLogSink([this](LogLevel l, const QString& t) { lines.emplace_back(int(l), t); });
-    }
-    ~LogCapture() { MainUI::setLogSink(nullptr); }
-};
 
 TEST(CurlProgramPath, WindowsAndNativeForms) {
     struct Case { const char* dir; bool windows; const char* path; };
