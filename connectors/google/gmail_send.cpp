@@ -63,19 +63,7 @@ QString reversedAddresses(const QString& cell) {
 GmailSend::GmailSend(XMLNode node, GlobalParameters* gp) : ActionItem(node, gp), client(this, node) {
     category = 2;
     inputPinCount = 1;
-    To = readText(node, u"To", QStringLiteral("emailTo"));
-    CC = readText(node, u"CC");
-    BCC = readText(node, u"BCC");
-    subject = readText(node, u"subject", QStringLiteral("emailSubject"));
-    body = readText(node, u"body", QStringLiteral("emailMessage"));
-    isHTML = readBool(node, u"isHTML", false);
-    CIDmode = readInt(node, u"CIDmode", 0);
-    CID = readText(node, u"CID");
-    writeAllRows = readBool(node, u"writeAllRows", true);
-    testCol = readText(node, u"testCol");
-    testValue = readText(node, u"testValue");
-    p2AttachmentFileCol = readText(node, u"p2AttachmentFileCol");
-    continueWithStatus = readBool(node, u"continueWithStatus", false);
+    loadMailParameters(node);
     // A send that may have reached the service is never made again: it
     // would send the mail twice.
     client.rerunBusyAnswers = false;
@@ -88,19 +76,7 @@ ActionItem* GmailSend::create(XMLNode node, GlobalParameters* gp) { return new (
 
 void GmailSend::saveParameters(WideStream& out, QString s) {
     saveAI(out, s, 2.08);
-    saveText(out, u"To", To, QStringLiteral("emailTo"));
-    saveText(out, u"CC", CC);
-    saveText(out, u"BCC", BCC);
-    saveText(out, u"subject", subject, QStringLiteral("emailSubject"));
-    saveText(out, u"body", body, QStringLiteral("emailMessage"));
-    saveBool(out, u"isHTML", isHTML, false);
-    saveInt(out, u"CIDmode", CIDmode, 0);
-    saveText(out, u"CID", CID);
-    saveBool(out, u"writeAllRows", writeAllRows, true);
-    saveText(out, u"testCol", testCol);
-    saveText(out, u"testValue", testValue);
-    saveText(out, u"p2AttachmentFileCol", p2AttachmentFileCol);
-    saveBool(out, u"continueWithStatus", continueWithStatus, false);
+    saveMailParameters(out);
     client.saveParameters(out);
     out << u"/>\n";
 }
@@ -118,10 +94,7 @@ bool GmailSend::runFirst(ActionItem* self) {
     if (!first) return true;
     if (a->client.refreshAccessToken(false) != 0) return true;
 
-    if (!a->columns.find(a, first,
-                         {a->To, a->CC, a->BCC, a->p2AttachmentFileCol, a->CID, a->CIDmode == 2, a->testCol,
-                          !a->writeAllRows, QStringLiteral("\nERROR SendEMail: cannot find column '")}))
-        return true;
+    if (!a->columns.find(a, first, *a, QStringLiteral("\nERROR SendEMail: cannot find column '"))) return true;
     // An empty name would stop the action with nothing sent and nothing
     // said: say it.
     if (a->subject.isEmpty()) return failAction(a, QStringLiteral("ERROR: GmailSend: no subject column is named\n"));

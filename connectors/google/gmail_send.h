@@ -6,14 +6,14 @@
 // (the row failed the test column) or "ERROR" (the send failed and the
 // action goes on after failures).
 #include "action_item.h"
-#include "contract/mail_columns.h"
+#include "contract/mail_parameters.h"
 #include "gmail_client.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVector>
 
-class GmailSend : public ActionItem {
+class GmailSend : public ActionItem, public MailParameters {
 public:
     GmailSend(XMLNode node, GlobalParameters* gp);
     ~GmailSend() override;
@@ -40,21 +40,6 @@ public:
     QVector<MailFile> examineFiles(const QString& list, const QString& cidText, bool byCidList, bool byName);
     // The whole mail of one row.
     QByteArray buildMail(const OneRow* row);
-
-    // Parameters (column names, used as written).
-    QString To = QStringLiteral("emailTo");
-    QString CC;
-    QString BCC;
-    QString subject = QStringLiteral("emailSubject");
-    QString body = QStringLiteral("emailMessage");
-    QString testCol;
-    QString testValue;
-    QString p2AttachmentFileCol;
-    QString CID;
-    bool writeAllRows = true;
-    bool continueWithStatus = false;
-    bool isHTML = false;
-    int CIDmode = 0;
 
     GmailClient client;
 

@@ -15,9 +15,6 @@
 
 namespace {
 
-const QString kDefaultTo = QStringLiteral("emailTo");
-const QString kDefaultSubject = QStringLiteral("emailSubject");
-const QString kDefaultBody = QStringLiteral("emailMessage");
 const QString kStatusColumn = QStringLiteral("EMAIL_STATUS");
 
 char* statusOk() { static ConstantCell c(QStringLiteral("OK")); return c.cell(); }
@@ -32,19 +29,7 @@ QByteArray jsonText(const QString& text) { return jsonEscape(text.toUtf8()); }
 sendMailOffice::sendMailOffice(XMLNode node, GlobalParameters* gp)
     : ActionItem(node, gp), rowBuffer(100), connection(this, node) {
     category = 2;
-    To = readText(node, u"To", kDefaultTo);
-    CC = readText(node, u"CC");
-    BCC = readText(node, u"BCC");
-    subject = readText(node, u"subject", kDefaultSubject);
-    body = readText(node, u"body", kDefaultBody);
-    isHTML = readBool(node, u"isHTML", false);
-    CIDmode = readInt(node, u"CIDmode", 0);
-    CID = readText(node, u"CID");
-    writeAllRows = readBool(node, u"writeAllRows", true);
-    testCol = readText(node, u"testCol");
-    testValue = readText(node, u"testValue");
-    p2AttachmentFileCol = readText(node, u"p2AttachmentFileCol");
-    continueWithStatus = readBool(node, u"continueWithStatus", false);
+    loadMailParameters(node);
     // Once curl has reached the service the mail may have gone out: running
     // the request again could send it twice.
     connection.rerunTest = curl::connectionNotMade;
@@ -58,19 +43,7 @@ ActionItem* sendMailOffice::create(XMLNode node, GlobalParameters* gp) {
 
 void sendMailOffice::saveParameters(WideStream& out, QString s) {
     saveAI(out, s, 2.96);
-    saveText(out, u"To", To, kDefaultTo);
-    saveText(out, u"CC", CC);
-    saveText(out, u"BCC", BCC);
-    saveText(out, u"subject", subject, kDefaultSubject);
-    saveText(out, u"body", body, kDefaultBody);
-    saveBool(out, u"isHTML", isHTML, false);
-    saveInt(out, u"CIDmode", CIDmode, 0);
-    saveText(out, u"CID", CID);
-    saveBool(out, u"writeAllRows", writeAllRows, true);
-    saveText(out, u"testCol", testCol);
-    saveText(out, u"testValue", testValue);
-    saveText(out, u"p2AttachmentFileCol", p2AttachmentFileCol);
-    saveBool(out, u"continueWithStatus", continueWithStatus, false);
+    saveMailParameters(out);
     connection.saveParameters(out);
     out << u"/>\n";
 }
@@ -128,11 +101,7 @@ bool sendMailOffice::runFirst(ActionItem* item) {
     if (self->connection.requestAccessToken(true) != 0) return true;
     self->rowBuffer.reset();
 
-    if (!self->columns.find(self, row,
-                            {self->To, self->CC, self->BCC, self->p2AttachmentFileCol, self->CID, self->CIDmode == 2,
-                             self->testCol, !self->writeAllRows,
-                             QStringLiteral("ERROR SendEMail: cannot find column '")}))
-        return true;
+    if (!self->columns.find(self, row, *self, QStringLiteral("ERROR SendEMail: cannot find column '"))) return true;
 
     // An empty name would end the run with nothing sent and nothing said.
     if (self->subject.isEmpty()) failAction(self, QStringLiteral("ERROR: sendMailOffice: no subject column"));

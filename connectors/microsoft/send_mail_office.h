@@ -5,7 +5,7 @@
 // value) or "ERROR". Addresses, subject, body, attachment files and inline
 // content ids come from input columns named by the parameters.
 #include "action_item.h"
-#include "contract/mail_columns.h"
+#include "contract/mail_parameters.h"
 #include "graph_connection.h"
 #include "row_buffer.h"
 
@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-class sendMailOffice : public ActionItem {
+class sendMailOffice : public ActionItem, public MailParameters {
 public:
     sendMailOffice(XMLNode node, GlobalParameters* gp);
     ~sendMailOffice() override;
@@ -38,21 +38,6 @@ public:
     // The content id of content-id mode 1: the name without its extension,
     // or the whole name when its only "." is the first character.
     static QString contentIdOfFileName(const QString& fileName);
-
-    // --- parameters --------------------------------------------------------
-    QString To;
-    QString CC;
-    QString BCC;
-    QString subject;
-    QString body;
-    bool isHTML = false;
-    int CIDmode = 0;
-    QString CID;
-    bool writeAllRows = true;
-    QString testCol;
-    QString testValue;
-    QString p2AttachmentFileCol;
-    bool continueWithStatus = false;
 
     // --- run fields ----------------------------------------------------------
     RowBuffer rowBuffer;
