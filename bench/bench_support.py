@@ -73,6 +73,31 @@ def median(values):
     return sorted(values)[len(values) // 2]
 
 
+def rounds_against_plain(app, rounds, graph_text, want, written_rows, plain_side):
+    """quillane-run on the graph, then the plain side, `rounds` times in
+    turn; written_rows(path) counts the rows the run wrote, plain_side()
+    gives the rows it read and its pages; both sides must give want rows.
+    The median seconds of each side, the rows and the pages, or None when a
+    side failed (said on standard error)."""
+    out = app.path("rows.csv")
+    plugin_times, plain_times = [], []
+    for _ in range(rounds):
+        run, seconds = run_runner(app, graph_text, out)
+        plugin_times.append(seconds)
+        written = written_rows(out)
+        if run.returncode != 0 or written != want:
+            print("plug-in run failed (%d rows): %s" % (written, run.stderr), file=sys.stderr)
+            return None
+        app.clear_curl_calls()
+        (rows, pages), seconds = timed(plain_side)
+        plain_times.append(seconds)
+        if rows != want:
+            print("plain loop read %d rows" % rows, file=sys.stderr)
+            return None
+        app.clear_curl_calls()
+    return median(plugin_times), median(plain_times), rows, pages
+
+
 def fetch(curl, args, config, parse):
     """One plain request: curl with args and the configuration text on
     standard input ("-K -"), its answer piped into python3 -c parse; what

@@ -13,7 +13,7 @@ into its document and writes every row to the output table (a CSV file).
 Each side runs --rounds times, in turn; the medians are compared."""
 import sys
 
-from bench_support import arguments, bench_app, curl_of, fetch, median, print_figures, run_runner, timed
+from bench_support import arguments, bench_app, curl_of, fetch, print_figures, rounds_against_plain
 from testenv.env import action, graph
 from testenv.gmail_service import CLIENT_ID, CLIENT_SECRET, REFRESH_TOKEN, start_gmail
 
@@ -60,26 +60,20 @@ def main():
         svc.control("generate", {"count": args.messages})
         text = graph(action("GMailGet", easyMode=False, clientId=CLIENT_ID, clientSecret=CLIENT_SECRET,
                             refreshToken=REFRESH_TOKEN), clear_secrets=True)
-        out = app.path("rows.csv")
-        plugin_times, plain_times = [], []
-        for _ in range(args.rounds):
-            run, seconds = run_runner(app, text, out)
-            plugin_times.append(seconds)
-            with open(out, encoding="utf-8") as f:
-                written = sum(1 for line in f if line.startswith("m"))
-            if run.returncode != 0 or written != args.messages:
-                print("plug-in run failed (%d rows): %s" % (written, run.stderr), file=sys.stderr)
-                return 1
-            app.clear_curl_calls()
-            token = "ya29.fake-access-%d" % svc.control("tokens")["issued"]
-            (rows, pages), seconds = timed(plain_loop, curl_of(app), token)
-            plain_times.append(seconds)
-            if rows != args.messages:
-                print("plain loop read %d rows" % rows, file=sys.stderr)
-                return 1
-            app.clear_curl_calls()
+
+        def messages_written(path):
+            with open(path, encoding="utf-8") as f:
+                return sum(1 for line in f if line.startswith("m"))
+
+        def plain_side():
+            return plain_loop(curl_of(app), "ya29.fake-access-%d" % svc.control("tokens")["issued"])
+
+        medians = rounds_against_plain(app, args.rounds, text, args.messages, messages_written, plain_side)
+        if medians is None:
+            return 1
+        plugin_s, plain_s, rows, pages = medians
         print_figures("messages: %d in %d pages of 100; medians of %d runs" % (args.messages, pages, args.rounds),
-                      "GMailGet", (median(plugin_times), args.messages), (median(plain_times), rows))
+                      "GMailGet", (plugin_s, args.messages), (plain_s, rows))
         return 0
 
 

@@ -12,7 +12,7 @@ side runs --rounds times, in turn; the medians are compared."""
 import json
 import sys
 
-from bench_support import arguments, bench_app, curl_of, fetch, median, print_figures, run_runner, timed
+from bench_support import arguments, bench_app, curl_of, data_lines, fetch, print_figures, rounds_against_plain
 from testenv.env import action, graph
 from testenv.google_service import CLIENT_ID, CLIENT_SECRET, REFRESH_TOKEN, start_google
 
@@ -47,26 +47,16 @@ def main():
         svc.control("ga", {"rows": args.rows})
         text = graph(action("GoogleAnalytics", clientId=CLIENT_ID, clientSecret=CLIENT_SECRET,
                             refreshToken=REFRESH_TOKEN, propertyID="123456"), clear_secrets=True)
-        out = app.path("rows.csv")
-        plugin_times, plain_times = [], []
-        for _ in range(args.rounds):
-            run, seconds = run_runner(app, text, out)
-            plugin_times.append(seconds)
-            with open(out, encoding="utf-8") as f:
-                written = sum(1 for _ in f) - 1
-            if run.returncode != 0 or written != args.rows:
-                print("plug-in run failed (%d rows): %s" % (written, run.stderr), file=sys.stderr)
-                return 1
-            app.clear_curl_calls()
-            token = "ya29.fake-access-%d" % svc.control("tokens")["issued"]
-            (rows, pages), seconds = timed(plain_loop, curl_of(app), token)
-            plain_times.append(seconds)
-            if rows != args.rows:
-                print("plain loop read %d rows" % rows, file=sys.stderr)
-                return 1
-            app.clear_curl_calls()
+
+        def plain_side():
+            return plain_loop(curl_of(app), "ya29.fake-access-%d" % svc.control("tokens")["issued"])
+
+        medians = rounds_against_plain(app, args.rounds, text, args.rows, data_lines, plain_side)
+        if medians is None:
+            return 1
+        plugin_s, plain_s, rows, pages = medians
         print_figures("report rows: %d in %d pages of 10000; medians of %d runs" % (args.rows, pages, args.rounds),
-                      "GoogleAnalytics", (median(plugin_times), args.rows), (median(plain_times), rows))
+                      "GoogleAnalytics", (plugin_s, args.rows), (plain_s, rows))
         return 0
 
 
