@@ -27,11 +27,7 @@ GoogleTokenGrant::Answer GoogleTokenGrant::run(ActionItem* owner, CurlProcess*& 
     CurlRequest request;
     request.args = arguments(extraArgs);
     request.input = formBody(form);
-    curl::RetryPolicy policy;
-    policy.retries = curl::kTokenRetries;
-    policy.errorText = QStringLiteral("cURL ERROR: Error get access token\n");
-    policy.checkRunning = checkRunning;
-    policy.failed = [](const CurlResult& r) { return !r.ok() || r.output.isEmpty(); };
+    const curl::RetryPolicy policy = curl::tokenRetryPolicy(checkRunning);
     CurlResult result;
     Answer a;
     if (curl::runWithRetry(owner, process, request, policy, &result) != 0) return a;

@@ -126,6 +126,15 @@ void release(CurlProcess*& holder) {
     holder = nullptr;
 }
 
+RetryPolicy tokenRetryPolicy(bool checkRunning) {
+    RetryPolicy policy;
+    policy.retries = kTokenRetries;
+    policy.errorText = QStringLiteral("cURL ERROR: Error get access token\n");
+    policy.checkRunning = checkRunning;
+    policy.failed = [](const CurlResult& r) { return !r.ok() || r.output.isEmpty(); };
+    return policy;
+}
+
 int runWithRetry(ActionItem* action, const std::function<CurlResult()>& runOne, const RetryPolicy& policy,
                  CurlResult* result, int* runs) {
     int count = 0;

@@ -93,6 +93,10 @@ struct RetryPolicy {
     std::function<void(const CurlResult&, int left)> beforeRetry;
 };
 
+// A token request: up to 41 runs, each failed when curl did not end well or
+// printed nothing, then "cURL ERROR: Error get access token\n".
+RetryPolicy tokenRetryPolicy(bool checkRunning);
+
 // 0 on success (result holds the answer), 1 on failure (already logged and
 // the action failed, unless the stop was quiet). runs, when given, receives
 // the number of curl runs made.

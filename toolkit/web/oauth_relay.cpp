@@ -28,11 +28,7 @@ int postTokenForm(ActionItem* owner, CurlProcess*& process, const QStringList& e
     request.input = form;
     request.finishWaitMs = kFinishWaitMs;
 
-    curl::RetryPolicy policy;
-    policy.retries = curl::kTokenRetries;
-    policy.errorText = QStringLiteral("cURL ERROR: Error get access token\n");
-    policy.checkRunning = checkRunning;
-    policy.failed = [](const CurlResult& r) { return !r.ok() || r.output.isEmpty(); };
+    const curl::RetryPolicy policy = curl::tokenRetryPolicy(checkRunning);
     CurlResult result;
     if (curl::runWithRetry(owner, process, request, policy, &result) != 0) return 1;
     *answer = result.output;
