@@ -139,6 +139,25 @@ def json_answer(value, status=200, headers=None):
     return Answer(status=status, json_body=value, headers=headers)
 
 
+def take_scripted_fault(faults, req, kinds):
+    """The first scripted fault of one of these kinds that matches the
+    request's method and holds its path text, counted down; None when there
+    is none. A fault may pass over its first "skip" matches."""
+    for f in faults:
+        if f["kind"] not in kinds or f.get("times", 1) <= 0:
+            continue
+        if f.get("method", "*") not in ("*", req.method):
+            continue
+        if f.get("path", "") not in req.target:
+            continue
+        if f.get("skip", 0) > 0:
+            f["skip"] -= 1
+            continue
+        f["times"] = f.get("times", 1) - 1
+        return f
+    return None
+
+
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     disable_nagle_algorithm = True   # else every answer over TLS stalls ~40 ms

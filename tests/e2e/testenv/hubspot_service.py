@@ -49,9 +49,9 @@ import time
 import urllib.parse
 
 try:
-    from .fakeservice import Answer, FakeService, serve
+    from .fakeservice import Answer, FakeService, serve, take_scripted_fault
 except ImportError:  # run as a script
-    from testenv.fakeservice import Answer, FakeService, serve
+    from testenv.fakeservice import Answer, FakeService, serve, take_scripted_fault
 
 ISO_BASE = 1767225600  # 2026-01-01T00:00:00Z
 DEFAULT_PROPS = ("createdate", "hs_object_id", "lastmodifieddate")
@@ -164,16 +164,7 @@ class HubSpotService(FakeService):
         return obj
 
     def take_fault(self, req, kinds):
-        for f in self.faults:
-            if f["kind"] not in kinds or f.get("times", 1) <= 0:
-                continue
-            if f.get("method", "*") not in ("*", req.method):
-                continue
-            if f.get("path", "") not in req.target:
-                continue
-            f["times"] = f.get("times", 1) - 1
-            return f
-        return None
+        return take_scripted_fault(self.faults, req, kinds)
 
     @staticmethod
     def shaped(obj, wanted, with_assocs=None):

@@ -44,9 +44,9 @@ import threading
 import urllib.parse
 
 try:
-    from .fakeservice import Answer, FakeService, serve
+    from .fakeservice import Answer, FakeService, serve, take_scripted_fault
 except ImportError:  # run as a script
-    from testenv.fakeservice import Answer, FakeService, serve
+    from testenv.fakeservice import Answer, FakeService, serve, take_scripted_fault
 
 LOGIN_HOST = "login.salesforce.com"
 INSTANCE_HOST = "acme.my.salesforce.com"
@@ -144,19 +144,7 @@ class SalesforceService(FakeService):
         return rec
 
     def take_fault(self, req, kinds):
-        for f in self.faults:
-            if f["kind"] not in kinds or f.get("times", 1) <= 0:
-                continue
-            if f.get("method", "*") not in ("*", req.method):
-                continue
-            if f.get("path", "") not in req.target:
-                continue
-            if f.get("skip", 0) > 0:
-                f["skip"] -= 1
-                continue
-            f["times"] = f.get("times", 1) - 1
-            return f
-        return None
+        return take_scripted_fault(self.faults, req, kinds)
 
     # --- control ----------------------------------------------------------
     def control(self, command, req):
