@@ -15,4 +15,8 @@ bool connectionNotMade(const CurlResult& run) {
     return run.status == CurlResult::FailedToStart || exitedWithOneOf(run, kNeverConnectedOrProxy);
 }
 
+bool mayRunAgain(RequestKind kind, const CurlResult& run) {
+    return kind == RequestKind::Repeatable || connectionNotMade(run);
+}
+
 }  // namespace curl

@@ -25,4 +25,19 @@ bool neverConnected(const CurlResult& run);
 // or 7.
 bool connectionNotMade(const CurlResult& run);
 
+// What a request does, for its client's request runner to decide on a rerun
+// by. Reads, token requests, deletes and updates that set the same values
+// do no harm when carried out twice; a request that creates something
+// (records, form submissions, pushed rows, lists, datasets) would create it
+// twice.
+enum class RequestKind { Repeatable, Creates };
+
+// Whether a failed run may be run again: a repeatable request always, a
+// creating one only when no connection was made.
+bool mayRunAgain(RequestKind kind, const CurlResult& run);
+
+// What a row of a creating request whose answer was lost says: the service
+// may have carried it out.
+inline const char* const kOutcomeUnknown = "no answer from the service; the record may have been created";
+
 }  // namespace curl

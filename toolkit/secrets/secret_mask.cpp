@@ -43,3 +43,17 @@ QString maskUrlParameters(QString text, const QStringList& names) {
     text.replace(re, QStringLiteral("\\1***"));
     return text;
 }
+
+const QStringList& secretMemberNames() {
+    static const QStringList names = {
+        QStringLiteral("access_token"), QStringLiteral("refresh_token"), QStringLiteral("client_secret"),
+        QStringLiteral("id_token"),     QStringLiteral("password"),
+    };
+    return names;
+}
+
+QString maskLogText(QString text, const QStringList& secrets) {
+    text = maskSecrets(std::move(text), secrets);
+    text = maskJsonMembers(std::move(text), secretMemberNames());
+    return maskUrlParameters(std::move(text), secretMemberNames());
+}

@@ -43,6 +43,9 @@ TEST(CurlRerunRule, OnlyRunsThatNeverConnected) {
     for (const Case& c : cases) {
         EXPECT_EQ(curl::neverConnected(c.run), c.neverConnected) << c.run.status << " " << c.run.exitCode;
         EXPECT_EQ(curl::connectionNotMade(c.run), c.connectionNotMade) << c.run.status << " " << c.run.exitCode;
+        // A creating request follows connectionNotMade; any other runs again.
+        EXPECT_EQ(curl::mayRunAgain(curl::RequestKind::Creates, c.run), c.connectionNotMade);
+        EXPECT_TRUE(curl::mayRunAgain(curl::RequestKind::Repeatable, c.run));
     }
 }
 
