@@ -525,9 +525,9 @@ bool AzureAddContact::flushBatch() {
         // A batch that reached the service may have been carried out
         // although its answer was cut: sent again, it would create its
         // contacts twice, or report its deletions as refused.
-        connection.rerunTest = curl::connectionNotMade;
+        connection.requestKind = curl::RequestKind::Creates;
         rc = connection.runCurl(args, true, body);
-        connection.rerunTest = nullptr;
+        connection.requestKind = curl::RequestKind::Repeatable;
         if (rc == 0) {
             GraphBatchAnswer answer;
             answer.read(connection.responseRoot, ids);

@@ -73,7 +73,7 @@ QString GraphConnection::masked(const QString& text) const {
     QStringList secrets;
     secrets << accessToken << password;
     if (owner) secrets << owner->expandString(password).trimmed();
-    return maskSecrets(text, secrets);
+    return maskLogText(text, secrets);
 }
 
 QStringList GraphConnection::readArgs(const QString& url) const {
@@ -142,6 +142,7 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
                                  QString expectedHttpCode, bool quiet) {
     if (!process) process = new CurlProcess;
     responseRoot = DomNode();
+    lastAnswerLost = false;
     args << extraCurlArgs;
     int retriesLeft = nRetry;
     bool renewed = false;
@@ -163,19 +164,37 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
             body = split.body.startsWith('{') ? split.body : QByteArray();
             if (status != expectedHttpCode && body.isEmpty()) {
                 responseRoot = DomNode();
+                // A creating request that got no usable answer may still
+                // have been carried out.
+                lastAnswerLost = requestKind == curl::RequestKind::Creates && !curl::connectionNotMade(run);
                 if (!quiet) failAction(owner, unknownError);
                 return 1;
             }
         }
         if (!run.ok()) {
             if (!isRunning(owner)) return 1;
-            if (--retriesLeft < 0 || (rerunTest && !rerunTest(run))) {
+            if (--retriesLeft < 0 || !curl::mayRunAgain(requestKind, run)) {
+                lastAnswerLost = requestKind == curl::RequestKind::Creates && !curl::connectionNotMade(run);
                 if (!quiet) failAction(owner, QStringLiteral("cURL ERROR: SEND request"));
                 return 1;
             }
             continue;
         }
         parseAnswer(body);
+        if (!body.isEmpty() && !answerWhole()) {
+            // Read only in part (the connection closed mid-answer while curl
+            // still ended well): no row may come from it. A read is asked
+            // again; a creating request is not, as it may have been done.
+            responseRoot = DomNode();
+            if (!isRunning(owner)) return 1;
+            if (requestKind == curl::RequestKind::Repeatable && --retriesLeft >= 0) continue;
+            lastAnswerLost = requestKind == curl::RequestKind::Creates;
+            const QString text = masked(QStringLiteral("ERROR: Microsoft Graph API: the answer cannot be read: ") +
+                                        QString::fromUtf8(body.left(200)));
+            if (quiet) warnAction(owner, text, LOG_ERROR);
+            else failAction(owner, text);
+            return 1;
+        }
         const char16_t* rootName = responseRoot.name();
         if (!rootName || QString::fromUtf16(rootName) != QLatin1String("error")) {
             // A failure status with some other object is no success either.

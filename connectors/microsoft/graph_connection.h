@@ -9,6 +9,7 @@
 // last answer curl printed, so the answer is parsed without a copy.
 #include "action_item.h"
 #include "curl/curl_process.h"
+#include "curl/curl_rerun_rule.h"
 #include "tree/dom_document.h"
 #include "tree/dom_node.h"
 #include "readers/json_reader.h"
@@ -57,6 +58,9 @@ public:
     CurlResult runOnProcess(const QStringList& args, const QByteArray& input, int finishWaitMs);
     // Parses bytes as the connection's answer; the previous tree goes.
     DomNode parseAnswer(const QByteArray& bytes);
+    // Whether the last parse read the answer whole. An answer cut short, or
+    // no JSON at all, is unreadable: no row or token may come from its tree.
+    bool answerWhole() const { return domDocument.ownResult.errorCode == 0; }
     // After a "TokenExpired" answer: a new token (checkRunning on), written
     // into the request's bearer header, the last one of the list. False when
     // the renewal failed (reported, or the run was stopped) or the list
@@ -99,10 +103,13 @@ public:
     QString siteId;
     QString listOrDriveId;
 
-    // Which failed curl runs of a request may run again; null: every one
-    // (within nRetry). Holders whose requests must not be carried out twice
-    // set curl::connectionNotMade.
-    std::function<bool(const CurlResult&)> rerunTest;
+    // What the holder's next requests do. A creating request runs again
+    // only when curl made no connection: once it may have reached the
+    // service, a rerun could create its records twice.
+    curl::RequestKind requestKind = curl::RequestKind::Repeatable;
+    // The last request failed after it may have reached the service, and it
+    // creates: what it created, if anything, is not known.
+    bool lastAnswerLost = false;
     // What the last request's final curl run gave: the status code of its
     // last header block (empty without "-i" or without an answer) and how
     // the run ended; for holders that report why a request failed.

@@ -32,7 +32,7 @@ sendMailOffice::sendMailOffice(XMLNode node, GlobalParameters* gp)
     loadMailParameters(node);
     // Once curl has reached the service the mail may have gone out: running
     // the request again could send it twice.
-    connection.rerunTest = curl::connectionNotMade;
+    connection.requestKind = curl::RequestKind::Creates;
 }
 
 sendMailOffice::~sendMailOffice() = default;

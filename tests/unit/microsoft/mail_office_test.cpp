@@ -241,7 +241,7 @@ TEST(SendMailRun, NoRerunOnceTheServiceWasReached) {
         StubAction owner(&gp);
         GraphConnection g(&owner, XMLNode::emptyNode());
         g.accessToken = QStringLiteral("tok");
-        if (guarded) g.rerunTest = curl::connectionNotMade;
+        if (guarded) g.requestKind = curl::RequestKind::Creates;
         LogCapture log;
         const QStringList args{"-gsi", "https://graph.microsoft.com/v1.0/me/sendMail", "-H", g.bearerHeader(),
                                "-X", "POST", "--data-binary", "@-"};
