@@ -3,6 +3,7 @@ the fake Power BI REST service with the maker's relay. Push datasets are
 created, cleared, filled in chunks and emptied; the rows' JSON holds the
 converted cells; faults of the service and the relay end the run."""
 import json
+import os
 import urllib.parse
 
 import pytest
@@ -408,6 +409,68 @@ def test_no_answer_at_all_is_not_rerun(app, svc):
     res = run(app, datasetName="Sales History", operation=1)
     assert_error(res, "ERROR: Unknown error from Power BI API")
     assert calls(svc)[1:] == [("GET", BASE + "/datasets")]
+
+
+# --- writes carried out once --------------------------------------------------
+
+def stored_rows(svc, dataset_id=HISTORY_PUSH, table="Sales Table"):
+    return dataset_state(svc, dataset_id)["tables"][table]["rows"]
+
+
+def test_rows_whose_answer_is_lost_are_not_sent_again(app, svc):
+    # The service stores the chunk, then the connection closes mid-answer.
+    svc.control("fault", {"kind": "cut", "path": ROWS_PATH, "method": "POST", "times": 1, "bytes": 4})
+    res = run(app, rows=[("North", 1.5), ("South", 2.5)], datasetName="Sales History", tableName="Sales Table",
+              operation=1)
+    assert res.exit_code == 1, res
+    assert len(row_posts(svc)) == 1
+    assert [r["Region"] for r in stored_rows(svc)] == ["North", "South"]
+    assert "PowerBI API: 2 rows in doubt: no answer from the service; the record may have been created" \
+        in res.errors(), res.errors()
+
+
+def test_a_dataset_whose_answer_is_lost_is_not_created_again(app, svc):
+    svc.control("fault", {"kind": "cut", "path": BASE + "/datasets", "method": "POST", "times": 1, "bytes": 10})
+    res = run(app, datasetName="Sales 2025")
+    assert res.exit_code == 1, res
+    assert [d["name"] for d in svc.control("powerbi_state")["datasets"]].count("Sales 2025") == 1
+    assert [m for m, p in calls(svc)].count("POST") == 2          # the relay and one creation
+    assert row_posts(svc) == []
+    assert any("the dataset 'Sales 2025' may have been created" in e for e in res.errors()), res.errors()
+
+
+def test_a_cut_listing_is_asked_again(app, svc):
+    # 200 and a whole header, the body cut after one complete dataset while
+    # curl ends well: the tree is not whole, so the listing is read again.
+    whole = json.dumps({"@odata.context": "x", "value": [{"id": "x", "name": "Other", "addRowsAPIEnabled": True},
+                                  {"id": HISTORY_PUSH, "name": "Sales History", "addRowsAPIEnabled": True}]})
+    cut = whole[:whole.index("}") + 2]
+    svc.script(BASE + "/datasets", {"status": 200, "body": cut, "headers": {"Content-Type": "application/json"}},
+               {"status": 200, "body": whole, "headers": {"Content-Type": "application/json"}}, method="GET")
+    res = run(app, datasetName="Sales History", tableName="Sales Table", operation=1)
+    assert res.exit_code == 0, res
+    assert calls(svc)[1:3] == [("GET", BASE + "/datasets")] * 2
+    assert [r["Region"] for r in stored_rows(svc)] == ["North"]
+
+
+def test_a_listing_always_cut_fails_the_run(app, svc):
+    svc.script(BASE + "/datasets", status=200, body='{"@odata.context": "x", "value": [{"id": "x"', method="GET")
+    res = run(app, datasetName="Sales History", tableName="Sales Table", operation=1, nRetry=1)
+    assert_error(res, "ERROR: PowerBI API:\n\tMessage: the answer cannot be read: {\"@odata.context\": \"x\", \"value\"")
+    assert calls(svc)[1:] == [("GET", BASE + "/datasets")] * 2
+    assert row_posts(svc) == []
+
+
+def test_a_date_past_year_9999_is_sent_as_null(app, svc):
+    # 100 million hours after 2024 lies in the year 13431: the service takes
+    # no such date, so the cell goes as null and the chunk is stored.
+    res = run(app, header=("Region", "Hours"), rows=[("North", "1.5"), ("South", "100000000")],
+              children=lists(DateTimeET=["Hours"]), datasetName="Far", refDateTime="20240101 00:00:00",
+              datesPerYear=True)
+    assert res.exit_code == 0, res
+    body, = [p.json() for p in row_posts(svc)]
+    assert body["rows"] == [{"Region": "North", "Hours": "01/01/2024 01:30:00", "Hours[Year]": "01/01/2024 00:00:00"},
+                            {"Region": "South", "Hours": None, "Hours[Year]": None}]
 
 
 # --- the relay ------------------------------------------------------------------
