@@ -155,6 +155,50 @@ def test_an_id_is_one_encoded_path_segment(app, fb):
     assert [r["page_status"] for r in res.rows] == [100, 100]
 
 
+@pytest.mark.parametrize("name, mode, config", [
+    ("Facebook", dict(fbAction=0), None), ("Facebook", dict(fbAction=1), "app-config"),
+    ("Facebook", dict(fbAction=2), None), ("Instagram", dict(igAction=0), None),
+    ("Instagram", dict(igAction=1), "app-config")])
+def test_ids_that_would_move_the_address_are_refused(app, fb, name, mode, config):
+    # "." and ".." pass percent-encoding unchanged and curl folds them into
+    # the path, so the request would leave the version path with the token.
+    fb.control("seed", {"ig_users": {"111": {"fields": {"username": "shop"},
+                                             "media": [{"id": "m1", "caption": "first"}]}}})
+    seed_page(fb, "111", [post("111", 1, comments=1)])
+    hostile = ["..", ".", ".._7", "._5"]
+    res = app.run(fb_graph(name, configID=config, **mode), input_rows=ids("111", *hostile))
+    assert res.exit_code == 0, res
+    key, status = res.header[0], res.header[-1]
+    assert [(r[key], r[status]) for r in res.rows if r[key] != "111"] == [(h, 301) for h in hostile]
+    assert {r[status] for r in res.rows if r[key] == "111"} == {0}
+    warnings = [t for t in res.log(2) if "cannot be used" in t]
+    assert len(warnings) == len(hostile), res.log(2)
+    assert warnings[0] == "%s: the id '..' cannot be used: it would name another place in the " \
+                          "address" % name
+    # Only the ordinary id reached the service.
+    paths = [r.path for r in fb.requests()]
+    assert paths and all("/111" in p for p in paths), paths
+
+
+def test_a_page_token_answer_cut_short_is_not_used(app, fb):
+    seed_page(fb, "111")
+    fb.script("/111", body='{"access_token": "EAAP-cut', headers={"Content-Type": "application/json"})
+    res = app.run(fb_graph(fbAction=1, configID="app-config"), input_rows=ids("111"))
+    assert res.exit_code == 1, res
+    assert "cURL ERROR: Error get access token" in res.log(1)
+    assert len(token_requests(fb)) == 41
+    assert graph_requests(fb) == []
+
+
+def test_a_graph_answer_cut_short_is_asked_again(app, fb):
+    whole = '{"id": "8", "about": "About 8", "name": "Page 8"}'
+    fb.script("/v20.0/8/", {"body": whole[:20]}, {"body": whole})
+    res = app.run(fb_graph(), input_rows=ids("8"))
+    assert res.exit_code == 0, res
+    assert [(r["page_about"], r["page_status"]) for r in res.rows] == [("About 8", 0)]
+    assert len(graph_requests(fb)) == 2
+
+
 # --- posts mode --------------------------------------------------------------
 
 def test_posts_mode_with_page_tokens(app, fb):
