@@ -9,6 +9,7 @@ import urllib.parse
 import pytest
 
 from testenv.env import action, graph
+from testenv.secret_spellings import assert_no_spelling, spellings
 from testenv.powerbi_service import DEFAULT_DATASETS, DEFAULT_GROUPS, SCOPE, PowerBIService
 
 RELAY = "relay.quillane.test"
@@ -481,6 +482,17 @@ def test_relay_refusal_is_logged_masked(app, svc):
     res = run(app, datasetName="Sales History", operation=1)
     assert_error(res, "PowerBI ERROR: Error get access token: Error: the secret *** is not valid for ***\n")
     assert calls(svc) == [("POST", RELAY_PATH)]
+
+
+@pytest.mark.parametrize("spelling", sorted(spellings(SECRET)))
+def test_a_secret_echoed_in_any_spelling_is_masked(app, svc, spelling):
+    echoed = spellings(SECRET)[spelling]
+    svc.script(RELAY_PATH, status=200, body="<html><p>Error: the secret %s is not valid</p></html>" % echoed)
+    res = run(app, datasetName="Sales History", operation=1)
+    assert res.exit_code == 1, res
+    assert any(e.startswith("PowerBI ERROR: Error get access token: <html><p>Error: the secret ***")
+               for e in res.errors()), res.errors()
+    assert_no_spelling(res.stderr + res.stdout, SECRET)
 
 
 def test_wrong_secret_is_refused(app, svc):

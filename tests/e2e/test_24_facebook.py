@@ -6,6 +6,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from testenv.env import action, graph
+from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 from testenv.facebook_service import USER_TOKEN, FacebookService, start_facebook
 
 FIELDS_SENT = ("reactions.summary(1).limit(0),comments.summary(1).limit(0),shares,created_time,message,"
@@ -356,6 +357,18 @@ def test_error_reports_are_capped(app, fb):
     assert [r["user_status"] for r in res.rows] == [100] * 7
     assert len([t for t in res.log(1) if t.startswith("Instagram Graph API when processing:")]) == 5
     assert res.log(3).count("Some more Instagram errors won't be reported") == 1
+
+
+@pytest.mark.parametrize("spelling", sorted(spellings(AWKWARD)))
+def test_a_token_echoed_in_any_spelling_is_masked(app, fb, spelling):
+    # The service's error quotes the token back, spelled its own way.
+    fb.script("/v20.0/8/", status=400, json={"error": {
+        "message": "Invalid OAuth access token %s." % spellings(AWKWARD)[spelling], "type": "OAuthException",
+        "code": 100}})
+    res = app.run(fb_graph(accessToken=AWKWARD, debug=True), input_rows=ids("8"))
+    assert [r["page_status"] for r in res.rows] == [100]
+    assert any("Invalid OAuth access token ***." in t for t in res.log(1)), res.log(1)
+    assert_no_spelling(res.stderr + res.stdout, AWKWARD)
 
 
 # --- Instagram ---------------------------------------------------------------
