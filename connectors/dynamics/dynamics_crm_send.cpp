@@ -429,6 +429,8 @@ void DynamicsCRMSend::reportError(const QString& text) {
 QString DynamicsCRMSend::errorMessageOf(const QByteArray& body) {
     if (body.trimmed().isEmpty()) return QString();
     const DomNode root = connection.graph.parseAnswer(body);
+    // A message from part of an answer could say something else.
+    if (!connection.graph.answerWhole()) return QString();
     const char16_t* name = root.name();
     const DomNode error =
         name && QString::fromUtf16(name) == QLatin1String("error") ? root : root.childNode(u"error");
