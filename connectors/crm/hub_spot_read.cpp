@@ -9,6 +9,7 @@
 #include "tree/node_text.h"
 #include "web/url_path.h"
 
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -570,7 +571,7 @@ bool HubSpotRead::runForms(ActionItem* a) {
     if (!r->sendGet(r->requestHead, u"")) return true;
     if (!r->pageHasObjects()) return true;
     r->pageGuard.clear();
-    r->takeNewForms();
+    if (!r->takeNewForms()) return true;
     OneRow* out = r->getOutputRowForOutputPin(0);
     out->setNumberOfColumns(6);
     out->setColName(QStringList{QStringLiteral("form_portalId"), QStringLiteral("form_guid"), QStringLiteral("form_name"),
@@ -609,11 +610,16 @@ bool HubSpotRead::nextFormRow(ActionItem* a) {
 
 bool HubSpotRead::takeNewForms() {
     // The next offset is the read's own count: a service that ignores it
-    // answers with a page already read, whole or in part.
+    // answers with a page already read, whole or in part. The guard keeps
+    // the ids of the forms of earlier pages.
     bool fresh = pageGuard.takePage(client.lastAnswer());
-    for (int i = 0; fresh && i < pageCount; ++i) {
+    QSet<QString> ids;
+    for (int i = 0; i < pageCount; ++i) {
         const QString guid = nodeText(client.expectedNode.childNodeAt(i).childNode(u"guid"));
-        if (!guid.isEmpty() && !pageGuard.take(guid)) fresh = false;
+        if (!guid.isEmpty()) ids.insert(guid);
+    }
+    for (const QString& guid : ids) {
+        if (!pageGuard.take(guid)) fresh = false;
     }
     if (!fresh) stopRepeated();
     return fresh;
