@@ -162,7 +162,9 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
             lastHttpCode = status;
             // Only a JSON object is an answer the connection reads.
             body = split.body.startsWith('{') ? split.body : QByteArray();
-            if (status != expectedHttpCode && body.isEmpty()) {
+            // A run that reached no server sent nothing: it is run again
+            // below like any failed run, whatever the request does.
+            if (status != expectedHttpCode && body.isEmpty() && !curl::connectionNotMade(run)) {
                 responseRoot = DomNode();
                 // A creating request that got no usable answer may still
                 // have been carried out.
