@@ -582,10 +582,10 @@ bool SharepointUpload::uploadFile(const OneRow* row) {
     if (!itemPathOfRow(row, &shown, &path)) return false;
     const QString url = GraphConnection::graphEndpoint() + path;
     const qint64 size = local.size();
-    // A PUT of the content or an upload session is not sent again once it
-    // may have reached the service only where that could make a second
-    // copy; both put the same bytes at the same path, so a rerun stores
-    // what the first run would have stored.
+    // The content PUT, the session request and its ranges keep their
+    // reruns: each puts the same bytes at the same path (a session stores
+    // the file once, when its last range has come), so a rerun can make no
+    // second copy.
     if (size < kSessionThreshold) {
         // curl reads the file itself; the absolute path keeps a name like
         // "-" from being taken as standard input.
