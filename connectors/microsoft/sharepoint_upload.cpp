@@ -689,18 +689,30 @@ bool SharepointUpload::deleteFile(const OneRow* row) {
     args << connection.extraCurlArgs;
     int triesLeft = connection.nRetry;
     bool renewed = false;
+    // A run that brought no usable answer: warned, then run again while
+    // tries are left. false: go on; true: *done is the step's result.
+    auto failedTry = [&](const QString& warning, bool* done) {
+        MainUI::addLog(LOG_WARNING, warning);
+        if (--triesLeft < 0) {
+            warnAction(this, QStringLiteral("cURL ERROR: DELETE request"), LOG_WARNING);
+            *done = false;
+            return true;
+        }
+        if (!isRunning(this)) {
+            *done = true;
+            return true;
+        }
+        return false;
+    };
     for (;;) {
+        bool done = false;
         const CurlResult run = connection.runOnProcess(args, QByteArray(), kDeleteFinishWaitMs);
         const http::HeaderSplit split = run.ok() ? http::stripHeaderBlocks(run.output) : http::HeaderSplit();
         if (split.statusCode.isEmpty()) {
             // No answer: curl failed, was stopped at its wait, or printed nothing.
             fileStatus = run.exitCode;
-            MainUI::addLog(LOG_WARNING, QStringLiteral("Sharepoint warning: curl error code=%1.").arg(run.exitCode));
-            if (--triesLeft < 0) {
-                warnAction(this, QStringLiteral("cURL ERROR: DELETE request"), LOG_WARNING);
-                return false;
-            }
-            if (!isRunning(this)) return true;
+            if (failedTry(QStringLiteral("Sharepoint warning: curl error code=%1.").arg(run.exitCode), &done))
+                return done;
             continue;
         }
         // A file already missing is gone either way.
@@ -708,7 +720,18 @@ bool SharepointUpload::deleteFile(const OneRow* row) {
             fileStatus = 0;
             return false;
         }
-        const DomNode root = connection.parseAnswer(split.body.startsWith('{') ? split.body : QByteArray());
+        const QByteArray body = split.body.startsWith('{') ? split.body : QByteArray();
+        const DomNode root = connection.parseAnswer(body);
+        if (!body.isEmpty() && !connection.answerWhole()) {
+            // Cut short: not even a code read before the cut is trusted.
+            fileStatus = split.statusCode.toInt();
+            if (failedTry(QStringLiteral("Sharepoint warning: the answer to the deletion of '%1' (HTTP %2) was cut "
+                                         "short.")
+                              .arg(shown, split.statusCode),
+                          &done))
+                return done;
+            continue;
+        }
         const bool isError = root.name() && QString::fromUtf16(root.name()) == QLatin1String("error");
         const QString code = isError ? nodeText(root.childNode(u"code")) : QString();
         if (code == QLatin1String("TokenExpired") && !renewed) {

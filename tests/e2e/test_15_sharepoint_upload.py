@@ -611,6 +611,20 @@ def test_deletion_whose_curl_keeps_failing(app, svc):
     assert len([r for r in svc.requests() if r.method == "DELETE"]) == 3
 
 
+def test_deletion_whose_error_answer_is_cut_short_is_asked_again(app, svc):
+    seed(svc, files={"locked.txt": "l"})
+    svc.control("locks", {"files": ["locked.txt"]})
+    # The cut answer begins like an expired token's: it is not taken as one.
+    svc.control("fault", {"kind": "token_expired", "method": "DELETE", "path": "*/root:/locked.txt"})
+    svc.control("fault", {"kind": "truncate", "bytes": 30, "method": "DELETE", "path": "*/root:/locked.txt"})
+    res = run(app, ["remote"], [["locked.txt"]], mode=2, remotePath="remote")
+    assert [r[STATUS] for r in res.rows] == [423]
+    assert res.log(2) == ["Sharepoint warning: the answer to the deletion of 'locked.txt' (HTTP 401) was cut short.",
+                          "WARNING SharepointUpload: cannot delete 'locked.txt': 423 resourceLocked"]
+    assert len([r for r in svc.requests() if r.method == "DELETE"]) == 2
+    assert svc.control("state")["relay_calls"] == 1
+
+
 def test_example_runs_against_the_fake(build_dir):
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     script = os.path.join(root, "examples", "sharepoint_upload", "run_against_fake.py")
