@@ -241,6 +241,42 @@ TEST(SharepointItemBatch, WhatTheAnswerDecides) {
     }
 }
 
+TEST(SharepointItemBatch, InsertsTheAnswerDoesNotSpeakForAreInDoubt) {
+    // Of four requests, the answer speaks for 0 and 2 (done) and 3 (refused).
+    const QByteArray partial = answerOf({response("0", 201), response("2", 201), response("3", 400, kRefused)});
+    struct Case {
+        const char* name;
+        bool creates;
+        bool lost;                 // the whole answer lost, rather than `partial`
+        QVector<qint64> refused;
+        QVector<bool> inDoubt;
+    };
+    const Case cases[] = {
+        {"inserts, a response missing", true, false, {12, 14}, {true, false}},
+        {"updates, a response missing", false, false, {12, 14}, {false, false}},
+        {"inserts, answer lost", true, true, {11, 12, 13, 14}, {true, true, true, true}},
+        {"updates, answer lost", false, true, {11, 12, 13, 14}, {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        SharepointItemBatch b = fourInserts(false);
+        b.setCreates(c.creates);
+        QVector<ItemRefusal> refused;
+        int wait = 0;
+        if (c.lost) b.answerLost(&refused);
+        else b.judge(p.parse(partial), &refused, &wait);
+        QVector<qint64> tags;
+        QVector<bool> doubt;
+        for (const ItemRefusal& r : refused) {
+            tags << r.tag;
+            doubt << r.inDoubt;
+        }
+        EXPECT_EQ(tags, c.refused) << c.name;
+        EXPECT_EQ(doubt, c.inDoubt) << c.name;
+        EXPECT_TRUE(b.isEmpty()) << c.name;
+    }
+}
+
 TEST(SharepointItemBatch, GivingUpRefusesWithTheLastAnswer) {
     Parsed p;
     SharepointItemBatch b = fourInserts(true);
