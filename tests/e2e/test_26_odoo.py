@@ -1,14 +1,15 @@
 """OdooRead and OdooWrite end to end: quillane-run, the real curl over HTTPS
 on loopback and a fake Odoo Online that is a real XML-RPC server (Python's
 xmlrpc.server parses our calls; its marshaller writes the answers)."""
+import os
 import re
-import shlex
 import xmlrpc.client
 
 import pytest
 
 from testenv.env import action, graph
 from testenv.odoo_service import BAD_GATEWAY, DATABASE, HOST, PASSWORD, PROXY_PAGE, UID, USER, call_of, start_odoo
+from testenv.refused_once import refused_once_app_dir
 from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 
 COMMON = "https://%s/xmlrpc/2/common" % HOST
@@ -445,28 +446,11 @@ def test_create_whose_answer_is_lost_is_not_sent_again(app, odoo, trouble, came_
                             % (OUTCOME_UNKNOWN, came_back)), error
 
 
-def write_refused_first(app, pattern):
-    """An application directory whose curl finds the service's port closed
-    (a real refusal, curl exit 7) on the first run whose input holds the
-    pattern; every other run goes through the bench's wrapper."""
-    marker = app.path("refused-once")
-    script = "\n".join([
-        "#!/bin/bash",
-        'in=$(mktemp); cat > "$in"',
-        "if [ ! -e %s ] && grep -qF %s \"$in\"; then" % (shlex.quote(marker), shlex.quote(pattern)),
-        "  touch %s" % shlex.quote(marker),
-        "  exec /usr/bin/curl -q --noproxy '*' --connect-to ::127.0.0.1:%d --cacert %s \"$@\" < \"$in\""
-        % (app.closed_port, shlex.quote(app.ca.cert)),
-        "fi",
-        'exec %s "$@" < "$in"' % shlex.quote(app.curl_dir + "/curl"),
-        ""])
-    return app.other_app_dir(script, name="refusing")
-
-
 def test_create_refused_before_connecting_is_sent_again_and_stored_once(app, odoo):
-    app_dir = write_refused_first(app, "<string>create</string>")
+    app_dir, refused = refused_once_app_dir(app, "<string>create</string>")
     res = app.run(write_graph(), input_rows=(["name"], [["A"]]), app_dir=app_dir)
     assert res.exit_code == 0, res
+    assert os.path.exists(refused)
     assert res.rows == [{"name": "A", "Id": "1"}]
     assert [v["name"] for v in stored(odoo).values()] == ["A"]
     assert len(executed(odoo, "create")) == 1
