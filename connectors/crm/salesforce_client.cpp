@@ -111,10 +111,9 @@ QStringList SalesforceClient::secrets() const {
 
 QString SalesforceClient::masked(const QString& text) const { return maskLogText(text, secrets()); }
 
-bool SalesforceClient::parseBody(const CurlResult& run, MemoryByteSource* source, JsonReader* reader,
-                                 DomDocument* document, DomNode* root) {
+bool SalesforceClient::parseBody(const CurlResult& run, const http::HeaderSplit& split, MemoryByteSource* source,
+                                 JsonReader* reader, DomDocument* document, DomNode* root) {
     *root = DomNode();
-    const http::HeaderSplit split = http::stripHeaderBlocks(run.output);
     if (split.body.isEmpty()) return false;
     const char* body = run.output.constData() + (run.output.size() - split.body.size());
     source->cur = body;
@@ -196,7 +195,8 @@ int SalesforceClient::refreshAccessToken(bool checkRunning) {
         tokenRun = curl::runOnce(process, request);
         // An answer that is not read whole (cut short, a proxy's page)
         // counts as a failed run: no token comes from part of one.
-        got = tokenRun.ok() && parseBody(tokenRun, &tokenSource, &tokenReader, &tokenDocument, &root);
+        got = tokenRun.ok() && parseBody(tokenRun, http::stripHeaderBlocks(tokenRun.output), &tokenSource, &tokenReader,
+                                         &tokenDocument, &root);
     }
     if (!got) {
         fail(QStringLiteral("cURL ERROR: Error get access token\n"));
@@ -252,9 +252,10 @@ int SalesforceClient::runRequest(QStringList arguments, bool checkRunning, QByte
         request.input = stdinData;
         if (!curl::runOnceSecretly(process, request, &lastRun))
             return fail(QStringLiteral("ERROR: cannot write the private curl configuration\n"));
-        lastHttpStatus = http::stripHeaderBlocks(lastRun.output).statusCode.toInt();
+        const http::HeaderSplit split = http::stripHeaderBlocks(lastRun.output);
+        lastHttpStatus = split.statusCode.toInt();
 
-        if (lastRun.ok() && parseBody(lastRun, this, &reader, &document, &responseRoot)) {
+        if (lastRun.ok() && parseBody(lastRun, split, this, &reader, &document, &responseRoot)) {
             const bool failedStatus = lastHttpStatus != 0 && !http::isSuccess(lastHttpStatus);
             if (!failedStatus && responseRoot.childNode(u"message").isEmpty()) return 0;
 
@@ -272,11 +273,8 @@ int SalesforceClient::runRequest(QStringList arguments, bool checkRunning, QByte
                 continue;
             }
             QString shown = message;
-            if (shown.isEmpty() && code.isEmpty()) {
-                // Masked whole before it is cut, so no secret shows in part.
-                const http::HeaderSplit split = http::stripHeaderBlocks(lastRun.output);
-                shown = masked(QString::fromUtf8(split.body)).left(kShownAnswerChars);
-            }
+            // Masked whole before it is cut, so no secret shows in part.
+            if (shown.isEmpty() && code.isEmpty()) shown = masked(QString::fromUtf8(split.body)).left(kShownAnswerChars);
             return fail(QStringLiteral("ERROR: Salesforce API:\nMessage: %1\n\tCode: %2").arg(shown, code));
         }
         // No usable answer: curl failed, or what came is empty, cut short or

@@ -14,6 +14,7 @@
 #include "readers/memory_byte_source.h"
 #include "tree/dom_document.h"
 #include "tree/dom_node.h"
+#include "web/http_answer.h"
 #include "wide_stream.h"
 #include "xml_node.h"
 
@@ -102,10 +103,11 @@ public:
 private:
     int fail(const QString& message);
     QStringList secrets() const;
-    // Parses the body of the last run ("-i" output) with the reader into
-    // *root; false when there is no body or it was not read whole.
-    static bool parseBody(const CurlResult& run, MemoryByteSource* source, JsonReader* reader, DomDocument* document,
-                          DomNode* root);
+    // Parses the body of a run's "-i" output (split: its header blocks)
+    // with the reader into *root; false when there is no body or it was not
+    // read whole.
+    static bool parseBody(const CurlResult& run, const http::HeaderSplit& split, MemoryByteSource* source,
+                          JsonReader* reader, DomDocument* document, DomNode* root);
     // Logs what a run gave, when it printed anything.
     void logWhatCameBack(const char* what, const CurlResult& run);
 
