@@ -9,7 +9,7 @@ import pytest
 
 from testenv.env import action, graph
 from testenv.odoo_service import BAD_GATEWAY, DATABASE, HOST, PASSWORD, PROXY_PAGE, UID, USER, call_of, start_odoo
-from testenv.refused_once import refused_once_app_dir
+from testenv.refused_first import refusing_first
 from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 
 COMMON = "https://%s/xmlrpc/2/common" % HOST
@@ -447,10 +447,10 @@ def test_create_whose_answer_is_lost_is_not_sent_again(app, odoo, trouble, came_
 
 
 def test_create_refused_before_connecting_is_sent_again_and_stored_once(app, odoo):
-    app_dir, refused = refused_once_app_dir(app, "<string>create</string>")
+    app_dir = refusing_first(app, "<string>create</string>")
     res = app.run(write_graph(), input_rows=(["name"], [["A"]]), app_dir=app_dir)
     assert res.exit_code == 0, res
-    assert os.path.exists(refused)
+    assert os.path.exists(app.path("refused-first.done"))
     assert res.rows == [{"name": "A", "Id": "1"}]
     assert [v["name"] for v in stored(odoo).values()] == ["A"]
     assert len(executed(odoo, "create")) == 1

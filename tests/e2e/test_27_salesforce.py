@@ -12,7 +12,7 @@ import pytest
 from testenv.env import action, graph
 from testenv.salesforce_service import (CLIENT_ID, CLIENT_SECRET, INSTANCE_HOST, INSTANCE_URL, LOGIN_HOST,
                                         PROXY_PAGE, REFRESH_TOKEN, SalesforceService, start_salesforce)
-from testenv.refused_once import refused_once_app_dir
+from testenv.refused_first import refusing_first
 from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 
 TOKEN_PATH = "/services/oauth2/token"
@@ -576,10 +576,10 @@ def test_insert_whose_answer_is_lost_is_not_sent_again(app, sf, fault, came_back
 
 
 def test_insert_refused_before_connecting_is_sent_again_and_stored_once(app, sf):
-    app_dir, refused = refused_once_app_dir(app, "/composite/sobjects/")
+    app_dir = refusing_first(app, "/composite/sobjects/")
     res = app.run(write_graph(), input_rows=accounts(2), app_dir=app_dir)
     assert res.exit_code == 0, res
-    assert os.path.exists(refused)
+    assert os.path.exists(app.path("refused-first.done"))
     assert sorted(r["Name"] for r in stored(sf).values()) == ["Acme 0", "Acme 1"]
     assert len(api_requests(sf)) == 1
     assert [r["Success"] for r in res.rows] == ["true", "true"]
