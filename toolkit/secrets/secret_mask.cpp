@@ -517,32 +517,44 @@ QString mask(const QString& text, const QStringList& secrets, const QStringList*
     const Names parameters = parameterNames ? namesOf(*parameterNames) : Names();
     if (wanted.empty() && members.lower.empty() && parameters.lower.empty()) return text;
 
-    // Which units may begin a secret: its first unit as written, or a unit
-    // that begins an escape.
-    bool firstAscii[128] = {};
+    // What each ASCII unit may begin: a secret (its first unit as written,
+    // or a unit that begins an escape), or a named value (the ':' of a
+    // member, the '=' or %3D of a parameter).
+    enum : uint8_t { kSecret = 1, kNamed = 2 };
+    uint8_t role[128] = {};
     std::vector<char16_t> firstOther;
     for (const Secret& s : wanted) {
-        if (s.firstUnit < 128) firstAscii[s.firstUnit] = true;
+        if (s.firstUnit < 128) role[s.firstUnit] |= kSecret;
         else firstOther.push_back(s.firstUnit);
     }
     if (!wanted.empty())
-        for (char16_t c : {u'%', u'\\', u'&', u'+'}) firstAscii[c] = true;
-    const bool namedValues = !members.lower.empty() || !parameters.lower.empty();
+        for (char16_t c : {u'%', u'\\', u'&', u'+'}) role[c] |= kSecret;
+    if (!members.lower.empty()) role[':'] |= kNamed;
+    if (!parameters.lower.empty()) {
+        role['='] |= kNamed;
+        role['%'] |= kNamed;
+    }
 
     std::vector<Span> spans;
     for (int pos = 0; pos < t.n; ++pos) {
         const char16_t c = t.s[pos];
-        Span v;
-        if (namedValues) {
-            if (c == ':' && !members.lower.empty() && jsonMemberValue(t, pos, members, &v)) spans.push_back(v);
-            else if (c == '=' && !parameters.lower.empty() && parameterValue(t, pos, 1, parameters, &v))
-                spans.push_back(v);
-            else if (c == '%' && !parameters.lower.empty() && hasAt(t, pos, "%3d") &&
-                     parameterValue(t, pos, 3, parameters, &v))
-                spans.push_back(v);
+        uint8_t r;
+        if (c < 128) {
+            r = role[c];
+            if (!r) continue;
+        } else {
+            if (firstOther.empty() || std::find(firstOther.begin(), firstOther.end(), c) == firstOther.end())
+                continue;
+            r = kSecret;
         }
-        if (c < 128 ? !firstAscii[c] : std::find(firstOther.begin(), firstOther.end(), c) == firstOther.end())
-            continue;
+        if (r & kNamed) {
+            Span v;
+            const bool found = c == ':'   ? jsonMemberValue(t, pos, members, &v)
+                               : c == '=' ? parameterValue(t, pos, 1, parameters, &v)
+                                          : hasAt(t, pos, "%3d") && parameterValue(t, pos, 3, parameters, &v);
+            if (found) spans.push_back(v);
+        }
+        if (!(r & kSecret)) continue;
         // What this place may stand for is read once for every secret.
         Readings first;
         read(t, pos, kDepth, first);

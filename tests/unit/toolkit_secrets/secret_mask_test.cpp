@@ -379,7 +379,6 @@ TEST(SecretMask, FiveMegabytesWithSeveralSecrets) {
     // Linear work: a slow path would take seconds here (the bench prints the
     // real figure; this bound holds in sanitizer builds too).
     EXPECT_LT(ms, 2000.0);
-    printf("masking took %.1f ms\n", ms);
 }
 
 }  // namespace
