@@ -567,12 +567,7 @@ def awkward_connection():
     return dict(CONNECTION, password=AWKWARD)
 
 
-# Spellings that the shared masking does not cover yet: it is being
-# completed elsewhere, and these cases pass once it is.
-MASKING_PENDING = {"percent-encoded, lower case", "form-encoded, lower case", "JSON with \\/", "JSON \\u, lower case",
-                   "JSON \\u, upper case", "JSON, HTML-safe writer"}
-SPELLINGS = [pytest.param(name, marks=pytest.mark.xfail(reason="masking of this spelling not complete yet"))
-             if name in MASKING_PENDING else name for name in spellings(AWKWARD)]
+SPELLINGS = sorted(spellings(AWKWARD))
 
 
 def login_answer():

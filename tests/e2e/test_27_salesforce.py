@@ -597,12 +597,7 @@ def test_update_whose_answer_is_lost_runs_again(app, sf):
 
 # --- secrets in what the service echoes ---------------------------------------
 
-# Spellings that the shared masking does not cover yet: it is being
-# completed elsewhere, and these cases pass once it is.
-MASKING_PENDING = {"percent-encoded, lower case", "form-encoded, lower case", "JSON with \\/", "JSON \\u, lower case",
-                   "JSON \\u, upper case", "JSON, HTML-safe writer", "HTML-escaped", "XML-escaped"}
-SPELLINGS = [pytest.param(name, marks=pytest.mark.xfail(reason="masking of this spelling not complete yet"))
-             if name in MASKING_PENDING else name for name in spellings(AWKWARD)]
+SPELLINGS = sorted(spellings(AWKWARD))
 SECRET = AWKWARD
 # Not beginning with ">": the host takes such a parameter as an expression.
 REFRESH = "R" + AWKWARD[::-1]
