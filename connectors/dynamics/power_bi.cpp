@@ -311,7 +311,9 @@ int PowerBI::runRequest(QStringList args, bool checkRunning, QByteArray stdinDat
             const http::HeaderSplit split = http::stripHeaderBlocks(run.output);
             status = split.statusCode;
             body = split.body;
-            if (status != QLatin1String("200") && run.output.isEmpty()) {
+            // A run that reached no server sent nothing: it is run again
+            // below like any failed run, whatever the request does.
+            if (status != QLatin1String("200") && run.output.isEmpty() && !curl::connectionNotMade(run)) {
                 // A creating request that got no answer may still have
                 // been carried out.
                 lastAnswerLost = kind == curl::RequestKind::Creates && !curl::connectionNotMade(run);

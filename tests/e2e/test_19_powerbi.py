@@ -440,6 +440,18 @@ def test_a_dataset_whose_answer_is_lost_is_not_created_again(app, svc):
     assert any("the dataset 'Sales 2025' may have been created" in e for e in res.errors()), res.errors()
 
 
+def test_rows_refused_a_connection_are_sent_again(app, svc):
+    # The first post of the rows cannot connect (curl 7): nothing reached
+    # the service, so it is sent again, once.
+    from testenv.refused_first import refusing_first
+    res = app.run(powerbi_graph(datasetName="Sales History", tableName="Sales Table", operation=1),
+                  input_rows=(["Region", "Amount:double"], [["North", 1.5]]),
+                  app_dir=refusing_first(app, "tables/Sales%20Table/rows"))
+    assert res.exit_code == 0, res
+    assert [r["Region"] for r in stored_rows(svc)] == ["North"]
+    assert len(row_posts(svc)) == 1
+
+
 def test_a_cut_listing_is_asked_again(app, svc):
     # 200 and a whole header, the body cut after one complete dataset while
     # curl ends well: the tree is not whole, so the listing is read again.
