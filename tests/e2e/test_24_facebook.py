@@ -362,9 +362,10 @@ def test_error_reports_are_capped(app, fb):
 @pytest.mark.parametrize("spelling", sorted(spellings(AWKWARD)))
 def test_a_token_echoed_in_any_spelling_is_masked(app, fb, spelling):
     # The service's error quotes the token back, spelled its own way.
-    fb.script("/v20.0/8/", status=400, json={"error": {
-        "message": "Invalid OAuth access token %s." % spellings(AWKWARD)[spelling], "type": "OAuthException",
-        "code": 100}})
+    # Written as it stands: the spelling is what the service's writer made.
+    fb.script("/v20.0/8/", status=400, headers={"Content-Type": "application/json"},
+              body='{"error": {"message": "Invalid OAuth access token %s.", "type": "OAuthException", "code": 100}}'
+                   % spellings(AWKWARD)[spelling])
     res = app.run(fb_graph(accessToken=AWKWARD, debug=True), input_rows=ids("8"))
     assert [r["page_status"] for r in res.rows] == [100]
     assert any("Invalid OAuth access token ***." in t for t in res.log(1)), res.log(1)
