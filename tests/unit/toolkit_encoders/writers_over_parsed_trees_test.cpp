@@ -175,7 +175,7 @@ TEST(JsonWriterOverReader, DeepValuesAreWrittenWhole) {
         ASSERT_NE(s, nullptr) << c.name;
         EXPECT_EQ(length, text.size() + 1) << c.name;
         EXPECT_TRUE(QString::fromUtf16(s, length - 1) == QString::fromLatin1(text)) << c.name;
-        // A member deep inside writes its own subtree alone.
+        // Counting alone gives the same units, less the brackets around.
         EXPECT_EQ(w.writeNode(root.data(), nullptr), text.size() - 2) << c.name;
     }
 }
