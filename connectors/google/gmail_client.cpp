@@ -225,7 +225,9 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
                 explained = false;
         }
         if (explained) {
-            fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n\tHTTP status: %2\n").arg(message).arg(lastStatus));
+            // One arg() for both: a message holding "%2" is not replaced again.
+            fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n\tHTTP status: %2\n")
+                     .arg(message, QString::number(lastStatus)));
         } else if (!quiet) {
             fail(QStringLiteral("ERROR: Unknown error from Google GMail API: HTTP %1").arg(lastStatus));
         }

@@ -264,14 +264,14 @@ bool GMailGet::fetchPage() {
         const int i = pageOfItem[k];
         const QString id = gmail::printable(pageIds[i]);
         if (GmailBatch::needsRerun(r)) {
+            // One arg() for all: a value holding "%2" is not replaced again.
             failAction(this, QStringLiteral("ERROR: Gmail message %1 could not be read after %2 attempts: %3")
-                                 .arg(id)
-                                 .arg(batchClient.nRetry + 1)
-                                 .arg(GmailBatch::describe(r)));
+                                 .arg(id, QString::number(batchClient.nRetry + 1), GmailBatch::describe(r)));
             return false;
         }
         if (r.status < 200 || r.status >= 300) {
-            warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: HTTP %2").arg(id).arg(r.status));
+            warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: HTTP %2")
+                                 .arg(id, QString::number(r.status)));
             continue;
         }
         pageAnswers[i] = r.body;
@@ -422,8 +422,7 @@ bool GMailGet::buildRow(int index) {
     const QString id = gmail::printable(pageIds[index]);
     if (!batchClient.parseAnswer(pageAnswers[index])) {
         warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: HTTP %2, the answer is not JSON")
-                             .arg(id)
-                             .arg(pageStatuses[index]));
+                             .arg(id, QString::number(pageStatuses[index])));
         return false;
     }
     const DomNode root = batchClient.responseRoot;
@@ -443,9 +442,7 @@ bool GMailGet::buildRow(int index) {
     }
     if (!why.isEmpty()) {
         warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: HTTP %2, %3")
-                             .arg(id)
-                             .arg(pageStatuses[index])
-                             .arg(why));
+                             .arg(id, QString::number(pageStatuses[index]), why));
         return false;
     }
     currentId = pageIds[index];

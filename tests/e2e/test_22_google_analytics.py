@@ -220,6 +220,22 @@ def test_a_later_failure_keeps_the_rows_already_out(app, google):
     assert len(res.rows) == 10
 
 
+def test_a_page_cut_short_is_asked_for_again(app, google):
+    def page(first, count):
+        return {"dimensionHeaders": [{"name": "browser"}], "metricHeaders": [{"name": "sessions"}],
+                "rows": [{"dimensionValues": [{"value": "b%d" % i}], "metricValues": [{"value": "1"}]}
+                         for i in range(first, first + count)], "rowCount": 12, "kind": "analyticsData#runReport"}
+    whole = json.dumps(page(10, 2))
+    cut = whole[:whole.index('{"dimensionValues": [{"value": "b11"') + 30]   # one whole record, then cut
+    google.script(REPORT_PATH, {"status": 200, "json": page(0, 10)},
+                  {"status": 200, "body": cut, "headers": {"Content-Type": "application/json"}},
+                  {"status": 200, "json": page(10, 2)})
+    res = app.run(ga_graph())
+    assert res.exit_code == 0, res
+    assert [r["browser"] for r in res.rows] == ["b%d" % i for i in range(12)]
+    assert [r.json()["offset"] for r in reports(google)] == [0, 10, 10]
+
+
 def test_read_under_its_older_name(app, google):
     google.control("ga", {"rows": 2})
     text = ga_graph().replace("<GoogleAnalytics ", "<WriteReport.GoogleAnalytics ")
