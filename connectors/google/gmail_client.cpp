@@ -66,7 +66,8 @@ bool GmailClient::fail(const QString& message) {
 
 void GmailClient::lost(const QString& detail) {
     outcomeUnknown = true;
-    fail(QStringLiteral("ERROR: Google GMail API: %1 (%2); it is not sent again").arg(QLatin1String(curl::kOutcomeUnknown), detail));
+    fail(QStringLiteral("ERROR: Google GMail API: %1 (%2); it is not sent again")
+             .arg(QLatin1String(curl::kOutcomeUnknown), detail));
 }
 
 void GmailClient::stop() {
