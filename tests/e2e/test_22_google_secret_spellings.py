@@ -28,10 +28,6 @@ ACTIONS = {
 # refused, quoting its bearer token).
 CASES = [(name, where) for name in ACTIONS for where in ("grant", "api")]
 
-# Spellings the toolkit's shared masking does not cover yet (it is being
-# completed): expected to fail until it does.
-PENDING = {"percent-encoded, lower case", "form-encoded, lower case", "JSON with \\/", "JSON \\u, lower case",
-           "JSON \\u, upper case", "HTML-escaped", "XML-escaped", "JSON, HTML-safe writer"}
 
 _runs = {}
 
@@ -56,9 +52,7 @@ def run_case(app, name, where):
     return _runs[(name, where)]
 
 
-@pytest.mark.parametrize("spelling", [
-    pytest.param(s, marks=pytest.mark.xfail(reason="not masked by the shared masking yet", strict=False))
-    if s in PENDING else s for s in spellings("x")])
+@pytest.mark.parametrize("spelling", sorted(spellings("x")))
 @pytest.mark.parametrize("name, where", CASES)
 def test_no_spelling_of_a_secret_is_shown(app, name, where, spelling):
     written, secrets = run_case(app, name, where)
