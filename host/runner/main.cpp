@@ -146,6 +146,7 @@ int runGraph(const RunnerOptions& opt, QuillanePluginInterface* plugin) {
 RunTempFolder runFolder;
 
 int runMain(int argc, char** argv) {
+    SignalGuard::install();
     QCoreApplication app(argc, argv);
     RunnerOptions opt;
     QStringList args = app.arguments();
@@ -157,7 +158,6 @@ int runMain(int argc, char** argv) {
         return kBadInput;
     }
     if (opt.help) return writeStdout(RunnerOptions::usage().toUtf8()) ? kOk : kBadInput;
-    SignalGuard::install();
     // Before the plug-in loads: every temporary file it makes goes inside.
     QString error;
     if (!runFolder.create(&error))
