@@ -373,8 +373,10 @@ TEST(RunnerJob, ChildrenAndPrivateFilesEndWithTheRunner) {
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(p.exitCode(), 0) << err;
         } else if (c.signal == SIGABRT || c.ending == Crash) {
-            // A fault takes its own course once the run is cleaned up.
-            EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << err;
+            // A fault takes its own course once the run is cleaned up: the
+            // default ends the process by the signal, a sanitizer reports it
+            // and exits with its own status.
+            EXPECT_TRUE(p.exitStatus() == QProcess::CrashExit || p.exitCode() != 0) << err;
             EXPECT_NE(err.find("stopped by signal " + std::to_string(c.signal)), std::string::npos) << err;
         } else {
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
