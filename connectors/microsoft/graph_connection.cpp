@@ -11,6 +11,7 @@
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
+#include "web/url_path.h"
 
 namespace {
 
@@ -162,7 +163,9 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
             lastHttpCode = status;
             // Only a JSON object is an answer the connection reads.
             body = split.body.startsWith('{') ? split.body : QByteArray();
-            if (status != expectedHttpCode && body.isEmpty()) {
+            // A run that reached no server sent nothing: it is run again
+            // below like any failed run, whatever the request does.
+            if (status != expectedHttpCode && body.isEmpty() && !curl::connectionNotMade(run)) {
                 responseRoot = DomNode();
                 // A creating request that got no usable answer may still
                 // have been carried out.
@@ -242,9 +245,16 @@ bool GraphConnection::resolveSite(bool checkRunning) {
         siteId.clear();
         const int slash = site.indexOf(QLatin1Char('/'), 8);
         if (slash < 0) return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site));
-        const QString host = site.mid(8, slash - 8);
-        const QString path = site.mid(slash);
-        if (readPage(QStringLiteral("sites/") + host + QStringLiteral("/:") + path, checkRunning)) return true;
+        const QString syntaxError = QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site);
+        // Host and path go into the address name by name: a name that curl
+        // would fold ("", ".", "..") would ask for another resource.
+        QString host, path;
+        QString names = site.mid(slash + 1);
+        if (names.endsWith(QLatin1Char('/'))) names.chop(1);
+        if (!web::pathSegment(site.mid(8, slash - 8), &host) ||
+            (!names.isEmpty() && !web::pathOfSegments(names, &path)))
+            return failAction(owner, syntaxError);
+        if (readPage(QStringLiteral("sites/") + host + QStringLiteral("/:/") + path, checkRunning)) return true;
         siteId = nodeText(responseRoot.childNode(u"id"));
     } else {
         const QString search = percentEncode(owner->expandString(filterSite));

@@ -88,7 +88,10 @@ Control commands (POST /__control/<command>, JSON body):
   fault kinds also: slow (seconds, default 8): the request is answered as
                 usual, that much later; cut (bytes, default 20): the request
                 is carried out as usual, then its answer is cut after that
-                many bytes of the body (the connection closes)
+                many bytes of the body (the connection closes);
+                truncate (bytes, default 20): carried out as usual, and its
+                answer's body ends after that many bytes, sent with that
+                length (curl ends well, as behind a proxy that cut it)
   batch_order {"order": "reverse" | "sent" | "shuffle", "seed"?: n}
                               the order of a $batch answer's responses
                               (default "reverse": never the order sent)
@@ -231,7 +234,7 @@ class GraphService(FakeService):
             for f in self.faults:
                 if f.get("times", 1) == 0:
                     continue
-                if (f["kind"] in ("slow", "cut")) != slow:
+                if (f["kind"] in ("slow", "cut", "truncate")) != slow:
                     continue
                 if f.get("method", "*") not in ("*", req.method):
                     continue
@@ -299,6 +302,8 @@ class GraphService(FakeService):
             if slow and isinstance(ans, Answer):
                 if slow["kind"] == "cut":
                     ans.partial = int(slow.get("bytes", 20))
+                elif slow["kind"] == "truncate":
+                    ans.body = ans.body[: int(slow.get("bytes", 20))]
                 else:
                     ans.delay = float(slow.get("seconds", 8))
             return ans
