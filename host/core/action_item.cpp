@@ -74,7 +74,13 @@ static QString expandParameter(const QString& s, const GlobalParameters* gp) {
     if (!hostexpr::isExpression(out)) return out;
     QString value, error;
     if (hostexpr::evaluate(out, &value, &error)) return value;
-    MainUI::addLog(LOG_WARNING, QStringLiteral("WARNING: cannot evaluate the expression '%1': %2\n").arg(out, error));
+    // The text itself is not shown: any parameter may begin with ">", a
+    // password or a token as well, and the log must not hold it. The error
+    // keeps its position, without the pieces of text it quotes.
+    error.replace(QRegularExpression(QStringLiteral("'[^']*'")), QStringLiteral("'...'"));
+    MainUI::addLog(LOG_WARNING, QStringLiteral("WARNING: a parameter that begins with '>' is not an expression the "
+                                               "host can evaluate (%1); it is used as written\n")
+                                    .arg(error));
     return out;
 }
 

@@ -89,7 +89,9 @@ char* DomNode::textCell(int index) const {
     if (isCell(units)) return reinterpret_cast<char*>(cellStart(units));
     std::uint32_t count;
     std::memcpy(&count, units - 4, 4);
-    if (count > kMaxCellUnits) return missingCell();
+    // Longer than a cell can carry: the mark the host refuses, never a
+    // missing value that would lose the text in silence.
+    if (count > kMaxCellUnits) return const_cast<char*>(cell::kTooLongCell);
     std::uint32_t L = count + 1;
     int n = cell::prefixLength(L);
     unsigned char* start = units - n;

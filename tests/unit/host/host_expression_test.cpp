@@ -1,6 +1,7 @@
 #include "host_expression.h"
 
 #include "platform.h"
+#include "test_action.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -70,4 +71,18 @@ TEST(HostExpression, MalformedExpressionsSayWhy) {
         EXPECT_FALSE(ok) << text;
         EXPECT_FALSE(error.isEmpty()) << text;
     }
+}
+
+TEST(HostExpression, AParameterThatDoesNotEvaluateIsNotShownInTheWarning) {
+    // Any parameter may begin with ">", a password too: the warning says
+    // why, never what the text was.
+    LogCapture log;
+    StubAction item;
+    const QString secret = QStringLiteral(">Pa55 w0rd!zz");
+    EXPECT_EQ(item.expandString(secret), secret);
+    const QStringList logged = log.texts();
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("WARNING: a parameter that begins with '>' is not an expression")))
+        << logged[0].toStdString();
+    for (const char* piece : {"Pa55", "w0rd", "zz"}) EXPECT_FALSE(logged[0].contains(QLatin1String(piece))) << piece;
 }

@@ -222,6 +222,25 @@ TEST(DomNodeCells, TextBecomesACellInPlaceOnceAndStaysTheSame) {
     EXPECT_TRUE(cell::isMissingText(root.childNodeAt(0).textCell(1)));
 }
 
+TEST(DomNodeCells, ATextTooLongForACellGivesTheTooLongMark) {
+    // A text's count word says how long it is; past what a prefix can carry
+    // the cell is the mark the host refuses, not a missing value.
+    struct Slot {
+        std::uint32_t count;
+        char16_t units[2];
+    } slot{(1u << 28) - 1, {u'x', 0}};
+    char16_t* text = slot.units;
+    const std::int32_t order = DomNodeData::KindText;
+    DomNodeData d{};
+    d.name = u"v";
+    d.textCount = 1;
+    d.texts = &text;
+    d.order = &order;
+    EXPECT_EQ(DomNode(&d).textCell(0), cell::kTooLongCell);
+    slot.count = (1u << 28) - 2;  // the longest text a cell holds
+    EXPECT_NE(DomNode(&d).textCell(0), cell::kTooLongCell);
+}
+
 TEST(DomNodeCells, CutCellKeepsTheFirstUnitsAndEndsThere) {
     struct Case { const char* text; int units; const char* cell; };
     const Case cases[] = {
