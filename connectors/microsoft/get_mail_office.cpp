@@ -8,10 +8,12 @@
 #include "main_ui.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
+#include "web/url_path.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -24,6 +26,15 @@ const char16_t* const kColumnNames[kColumns] = {
     u"NbRecip", u"To", u"CC", u"BCC", u"Reply-to", u"Attachments", u"MailBox"};
 
 bool hasContent(const DomNode& node) { return node.childCount() > 0 || node.textCount() > 0; }
+
+// The item list of a collection answer: its member "value", or the root
+// itself when "value" was the answer's only member (the tree then stands
+// the member for the answer).
+DomNode valueList(const DomNode& root) {
+    const char16_t* name = root.name();
+    if (name && QString::fromUtf16(name) == QLatin1String("value")) return root;
+    return root.childNode(u"value");
+}
 
 // The file content of an attachment item, or false when there is no file
 // to write: an attached message or a reference has no content of its own,
@@ -180,21 +191,21 @@ bool getMailOffice::readPage(const QString& url) {
     return pageConnection.runCurl(pageConnection.readArgs(url), false, QByteArray()) == 0;
 }
 
-QString getMailOffice::messageUrl(const QString& messageId) const {
-    return GraphConnection::graphEndpoint() + QStringLiteral("me/messages/") + percentEncode(messageId);
+QString getMailOffice::messageUrl(const QString& messageSegment) {
+    return GraphConnection::graphEndpoint() + QStringLiteral("me/messages/") + messageSegment;
 }
 
-void getMailOffice::markRead(const QString& messageId) {
+void getMailOffice::markRead(const QString& messageSegment) {
     QStringList args;
-    args << QString::fromLatin1(curl::kPlain) << messageUrl(messageId) << QStringLiteral("-H")
+    args << QString::fromLatin1(curl::kPlain) << messageUrl(messageSegment) << QStringLiteral("-H")
          << pageConnection.bearerHeader() << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json")
          << QStringLiteral("-X") << QStringLiteral("PATCH") << QStringLiteral("--data-binary") << QStringLiteral("@-");
     messageConnection.runCurl(args, false, QByteArrayLiteral("{\"isRead\":true}"));
 }
 
-void getMailOffice::deleteMessage(const QString& messageId) {
+void getMailOffice::deleteMessage(const QString& messageSegment) {
     QStringList args;
-    args << QString::fromLatin1(curl::kWithHeaders) << messageUrl(messageId) << QStringLiteral("-H")
+    args << QString::fromLatin1(curl::kWithHeaders) << messageUrl(messageSegment) << QStringLiteral("-H")
          << pageConnection.bearerHeader() << QStringLiteral("-X") << QStringLiteral("DELETE");
     messageConnection.sendRequest(args, false, QByteArray(), QStringLiteral("204"), false);
 }
@@ -220,7 +231,7 @@ bool getMailOffice::findMailboxIds() {
     web::NextLinkGuard folders(url);
     for (;;) {
         if (!readPage(url)) return false;
-        const DomNode value = pageConnection.responseRoot.childNode(u"value");
+        const DomNode value = valueList(pageConnection.responseRoot);
         for (int i = 0; i < value.childCount(); ++i) {
             const DomNode item = value.childNodeAt(i);
             const int at = mailboxNames.indexOf(nodeText(item.childNode(u"displayName")));
@@ -242,15 +253,21 @@ bool getMailOffice::findMailboxIds() {
 
 bool getMailOffice::openNextMailbox() {
     const int i = mailboxIndex++;
-    if (mailboxIds.value(i).isEmpty()) {
+    QString segment;
+    if (mailboxIds.value(i).isEmpty() || !web::pathSegment(mailboxIds[i], &segment)) {
         pageConnection.responseRoot = DomNode();
         linkGuard.clear();
-        warnAction(this, QStringLiteral("WARNING: Mail box '%1' does not exist ?").arg(mailboxNames.value(i)),
-                   LOG_ERROR);
+        if (mailboxIds.value(i).isEmpty())
+            warnAction(this, QStringLiteral("WARNING: Mail box '%1' does not exist ?").arg(mailboxNames.value(i)),
+                       LOG_ERROR);
+        else
+            warnAction(this, QStringLiteral("WARNING: Mail box '%1' is skipped: its id '%2' cannot be used (%3)")
+                                 .arg(mailboxNames.value(i), mailboxIds[i], web::refusedSegmentReason(mailboxIds[i])),
+                       LOG_ERROR);
         return true;
     }
-    const QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders/") +
-                        percentEncode(mailboxIds[i]) + QStringLiteral("/messages?") + query;
+    const QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders/") + segment +
+                        QStringLiteral("/messages?") + query;
     linkGuard.start(url);
     mailboxName = mailboxNames[i];
     return readPage(url);
@@ -259,7 +276,7 @@ bool getMailOffice::openNextMailbox() {
 void getMailOffice::takeOverPage(const QString& what) {
     const DomNode root = pageConnection.responseRoot;
     messageIndex = 0;
-    messageCount = root.childNode(u"value").childCount();
+    messageCount = valueList(root).childCount();
     nextLink = nodeText(root.childNode(u"@odata.nextLink"));
     if (nextLink.isEmpty()) return;
     const web::NextLinkGuard::Verdict verdict = linkGuard.check(nextLink);
@@ -357,7 +374,7 @@ bool getMailOffice::nextMessageRow(ActionItem* item) {
         if (self->turnPage() != PageTaken) return true;
         if (self->messageCount == 0) return false;
     }
-    const DomNode message = self->pageConnection.responseRoot.childNode(u"value").childNodeAt(self->messageIndex);
+    const DomNode message = valueList(self->pageConnection.responseRoot).childNodeAt(self->messageIndex);
     if (!hasContent(message)) {
         // "[]": the one item of an empty page.
         ++self->messageIndex;
@@ -400,13 +417,24 @@ bool getMailOffice::emitMessage(const DomNode& message) {
     recipientNamesToCell(u"replyTo", 10, message, cells);
 
     const QString id = nodeText(message.childNode(u"id"));
+    // The id goes into the addresses of the message's own requests.
+    QString segment;
+    const bool idUsable = web::pathSegment(id, &segment);
     QString saved = QLatin1String("");
     bool allSaved = true;
     if (saveAttachments && nodeText(message.childNode(u"hasAttachments")) == QLatin1String("true")) {
-        switch (saveAttachmentsOf(id, &saved)) {
-        case AllSaved: break;
-        case NotAllSaved: allSaved = false; break;
-        case WriteFailed: return true;
+        if (!idUsable) {
+            warnAction(this, QStringLiteral("WARNING: getMailOffice: the attachments of a message are not read: its "
+                                            "id '%1' cannot be used (%2)")
+                                 .arg(id, web::refusedSegmentReason(id)),
+                       LOG_ERROR);
+            allSaved = false;
+        } else {
+            switch (saveAttachmentsOf(segment, &saved)) {
+            case AllSaved: break;
+            case NotAllSaved: allSaved = false; break;
+            case WriteFailed: return true;
+            }
         }
     }
     cells[11] = bytesFromQString(&rowBuffer, saved);
@@ -415,8 +443,13 @@ bool getMailOffice::emitMessage(const DomNode& message) {
     const bool acts = afterReadIdx == 2 ||
                       (afterReadIdx == 1 && nodeText(message.childNode(u"isRead")) != QLatin1String("true"));
     if (acts) {
-        if (allSaved) {
-            if (!id.isEmpty()) pendingIds << id;
+        if (allSaved && idUsable) {
+            pendingIds << segment;
+        } else if (!idUsable) {
+            warnAction(this, QStringLiteral("WARNING: getMailOffice: a message is left as it is: its id '%1' cannot be "
+                                            "used (%2)")
+                                 .arg(id, web::refusedSegmentReason(id)),
+                       LOG_ERROR);
         } else {
             // Deleting it would lose what could not be saved; a message
             // marked read would not be listed again under unseenOnly.
@@ -429,47 +462,83 @@ bool getMailOffice::emitMessage(const DomNode& message) {
     return false;
 }
 
-getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString& messageId, QString* savedNames) {
-    const QString url = messageUrl(messageId) + QStringLiteral("/attachments");
-    QStringList args;
-    args << QString::fromLatin1(curl::kPlain) << url << QStringLiteral("-H") << pageConnection.bearerHeader()
-         << QStringLiteral("-X") << QStringLiteral("GET");
-    if (messageConnection.runCurl(args, false, QByteArray()) != 0) return NotAllSaved;
-
+getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString& messageSegment,
+                                                                   QString* savedNames) {
+    QString url = messageUrl(messageSegment) + QStringLiteral("/attachments");
+    web::NextLinkGuard guard(url);
     bool allSaved = true;
     QString names;
-    const DomNode value = messageConnection.responseRoot.childNode(u"value");
+    // Names written for this message: a second attachment of the same name
+    // takes a free name rather than replace the first (files from earlier
+    // runs are still replaced when overwriteAttach asks for it).
+    QSet<QString> written;
     const QString folder = QDir(attachFolder).absolutePath();
-    for (int i = 0; i < value.childCount(); ++i) {
-        const DomNode item = value.childNodeAt(i);
-        if (!hasContent(item)) continue;
-        QString name = nodeText(item.childNode(u"name")).trimmed();
-        if (attachmentNameSkipped(name, saveJpg, savePngGif)) continue;
-        const QString cannotSave = QStringLiteral("WARNING: Cannot save attachment '%1'");
-        QByteArray bytes;
-        if (!attachmentBytes(item, &bytes)) {
+    const QString cannotSave = QStringLiteral("WARNING: Cannot save attachment '%1'");
+    for (;;) {
+        QStringList args;
+        args << QString::fromLatin1(curl::kPlain) << url << QStringLiteral("-H") << pageConnection.bearerHeader()
+             << QStringLiteral("-X") << QStringLiteral("GET");
+        if (messageConnection.runCurl(args, false, QByteArray()) != 0) {
+            allSaved = false;
+            break;
+        }
+        const DomNode root = messageConnection.responseRoot;
+        const DomNode value = valueList(root);
+        for (int i = 0; i < value.childCount(); ++i) {
+            const DomNode item = value.childNodeAt(i);
+            if (!hasContent(item)) continue;
+            QString name = nodeText(item.childNode(u"name")).trimmed();
+            if (attachmentNameSkipped(name, saveJpg, savePngGif)) {
+                // Left out as the name filter says, but not in silence, and
+                // its message is not touched afterwards.
+                warnAction(this, name.isEmpty()
+                                     ? QStringLiteral("WARNING: getMailOffice: an attachment without a name is not saved")
+                                     : QStringLiteral("WARNING: getMailOffice: attachment '%1' is not saved: its name "
+                                                      "is left out by the name filter")
+                                           .arg(name));
+                allSaved = false;
+                continue;
+            }
+            QByteArray bytes;
+            if (!attachmentBytes(item, &bytes)) {
+                names += name + QLatin1Char(',');
+                warnAction(this, cannotSave.arg(name), LOG_ERROR);
+                allSaved = false;
+                continue;
+            }
+            if (written.contains(name.toLower()) || (!overwriteAttach && QFileInfo::exists(attachFolder + name)))
+                name = freeAttachmentName(attachFolder, name);
+            written.insert(name.toLower());
+            const QString path = attachFolder + name;
             names += name + QLatin1Char(',');
-            warnAction(this, cannotSave.arg(name), LOG_ERROR);
-            allSaved = false;
-            continue;
-        }
-        if (!overwriteAttach && QFileInfo::exists(attachFolder + name)) name = freeAttachmentName(attachFolder, name);
-        const QString path = attachFolder + name;
-        names += name + QLatin1Char(',');
-        QFile file(path);
-        // The name filter keeps every file directly inside the folder; this
-        // holds it whatever a name turns out to be.
-        if (QFileInfo(path).absolutePath() != folder || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            warnAction(this, cannotSave.arg(name), LOG_ERROR);
-            allSaved = false;
-            continue;
-        }
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            QFile file(path);
+            // The name filter keeps every file directly inside the folder;
+            // this holds it whatever a name turns out to be.
+            if (QFileInfo(path).absolutePath() != folder || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                warnAction(this, cannotSave.arg(name), LOG_ERROR);
+                allSaved = false;
+                continue;
+            }
+            if (file.write(bytes) != bytes.size() || !file.flush()) {
+                file.close();
+                failAction(this, QStringLiteral("ERROR: Cannot save attachment '%1'").arg(name));
+                return WriteFailed;
+            }
             file.close();
-            failAction(this, QStringLiteral("ERROR: Cannot save attachment '%1'").arg(name));
-            return WriteFailed;
         }
-        file.close();
+        const QString link = nodeText(root.childNode(u"@odata.nextLink"));
+        if (link.isEmpty()) break;
+        const web::NextLinkGuard::Verdict verdict = guard.check(link);
+        if (verdict != web::NextLinkGuard::Follow) {
+            warnAction(this, QStringLiteral("WARNING: getMailOffice: the next-page link %1 of the attachments is "
+                                            "refused: %2; the later attachments are not saved")
+                                 .arg(messageConnection.masked(link, args),
+                                      QLatin1String(web::NextLinkGuard::reason(verdict))),
+                       LOG_ERROR);
+            allSaved = false;
+            break;
+        }
+        url = link;
     }
     if (names.endsWith(QLatin1Char(','))) names.chop(1);
     *savedNames = names;
@@ -485,14 +554,21 @@ bool getMailOffice::deleteOldStep(ActionItem* item) {
         if (self->turnPage() != PageTaken) return true;
         if (self->messageCount == 0) return false;
     }
-    const DomNode message = self->pageConnection.responseRoot.childNode(u"value").childNodeAt(self->messageIndex++);
+    const DomNode message = valueList(self->pageConnection.responseRoot).childNodeAt(self->messageIndex++);
     if (!hasContent(message)) return false;
     self->messageTime = createdTime(nodeText(message.childNode(u"createdDateTime")));
     const int age = self->messageTime.isValid() ? int(self->messageTime.daysTo(self->referenceTime)) : 0;
     const QString id = nodeText(message.childNode(u"id"));
-    if (age >= self->nbDays && !id.isEmpty() &&
-        (!self->delReadOnly || nodeText(message.childNode(u"isRead")) == QLatin1String("true")))
-        self->pendingIds << id;
+    if (age >= self->nbDays && (!self->delReadOnly || nodeText(message.childNode(u"isRead")) == QLatin1String("true"))) {
+        QString segment;
+        if (web::pathSegment(id, &segment))
+            self->pendingIds << segment;
+        else
+            warnAction(self, QStringLiteral("WARNING: getMailOffice: a message is not deleted: its id '%1' cannot be "
+                                            "used (%2)")
+                                 .arg(id, web::refusedSegmentReason(id)),
+                       LOG_ERROR);
+    }
     return false;
 }
 
@@ -507,8 +583,7 @@ bool getMailOffice::nextMailboxListRow(ActionItem* item) {
             self->takeOverPage(QStringLiteral("the mail folders"));
             continue;
         }
-        const DomNode folder =
-            self->pageConnection.responseRoot.childNode(u"value").childNodeAt(self->messageIndex++);
+        const DomNode folder = valueList(self->pageConnection.responseRoot).childNodeAt(self->messageIndex++);
         if (!hasContent(folder)) continue;
         self->rowBuffer.reset();
         self->memberToCell(0, folder.childNode(u"displayName"), self->getOutputRowForOutputPin(0)->getAllColForWrite());

@@ -114,16 +114,19 @@ private:
 
     // The message at messageIndex as a row (read mode).
     bool emitMessage(const DomNode& message);
-    AttachmentOutcome saveAttachmentsOf(const QString& messageId, QString* savedNames);
-    void markRead(const QString& messageId);
-    void deleteMessage(const QString& messageId);
+    // The attachments of a message (its id as a path segment), page by
+    // page; AllSaved only when every one was written.
+    AttachmentOutcome saveAttachmentsOf(const QString& messageSegment, QString* savedNames);
+    void markRead(const QString& messageSegment);
+    void deleteMessage(const QString& messageSegment);
 
     void memberToCell(int column, const DomNode& member, char** cells);
     void recipientNamesToCell(const char16_t* member, int column, const DomNode& message, char** cells);
-    QString messageUrl(const QString& messageId) const;
+    static QString messageUrl(const QString& messageSegment);
 
     web::NextLinkGuard linkGuard;
-    // Messages to mark read or delete once their mailbox has been read to
-    // the end: doing it while paging shifts the later pages.
+    // Messages (their ids as path segments) to mark read or delete once
+    // their mailbox has been read to the end: doing it while paging shifts
+    // the later pages.
     QStringList pendingIds;
 };

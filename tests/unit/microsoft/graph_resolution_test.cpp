@@ -91,6 +91,8 @@ const QByteArray kLists =
 const QByteArray kDrives =
     "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"b!1\",\"name\":\"Documents\"},{\"id\":\"b!2\",\"name\":\"Archive\"}]}";
 const QString kNoSite = QStringLiteral("Error:\n\tSite '%1' cannot be found.");
+const QString kBadAddress =
+    QStringLiteral("Error:\n\tSyntax error in Site '%1': its host or a name of its path is empty, \".\" or \"..\".");
 
 INSTANTIATE_TEST_SUITE_P(
     GraphConnection, Resolution,
@@ -109,22 +111,55 @@ INSTANTIATE_TEST_SUITE_P(
                     {false, "contoso.sharepoint.com,9,8", "sites/contoso.sharepoint.com/:/", ""}},
         ResolveCase{"address without a path", "site", "https://contoso.sharepoint.com", "", "", kSite,
                     {true, "", "", "Error:\n\tSyntax error in Site 'https://contoso.sharepoint.com'."}},
+        ResolveCase{"address copied from a browser is encoded once", "site",
+                    "https://contoso.sharepoint.com/sites/Sales%20Team/", "", "", kSite,
+                    {false, "contoso.sharepoint.com,9,8", "sites/contoso.sharepoint.com/:/sites/Sales%20Team", ""}},
+        ResolveCase{"address with a blank", "site", "https://contoso.sharepoint.com/sites/Sales Team", "", "", kSite,
+                    {false, "contoso.sharepoint.com,9,8", "sites/contoso.sharepoint.com/:/sites/Sales%20Team", ""}},
+        ResolveCase{"address climbing out of its path", "site", "https://contoso.sharepoint.com/sites/../../me", "",
+                    "", kSite,
+                    {true, "", "", kBadAddress.arg("https://contoso.sharepoint.com/sites/../../me")}},
+        ResolveCase{"address with an encoded dot segment", "site", "https://contoso.sharepoint.com/sites/%2e%2E/x",
+                    "", "", kSite, {true, "", "", kBadAddress.arg("https://contoso.sharepoint.com/sites/%2e%2E/x")}},
+        ResolveCase{"address whose host is a dot segment", "site", "https://../sites/x", "", "", kSite,
+                    {true, "", "", kBadAddress.arg("https://../sites/x")}},
+        ResolveCase{"address with an empty name", "site", "https://h//sites", "", "", kSite,
+                    {true, "", "", kBadAddress.arg("https://h//sites")}},
         ResolveCase{"address answered without an id", "site", "https://h/sites/x", "", "",
                     "{\"@odata.context\":\"x\",\"displayName\":\"x\"}",
                     {true, "", "sites/h/:/sites/x", kNoSite.arg("https://h/sites/x")}},
-        ResolveCase{"list by exact name", "list", "", "", "Orders", kLists, {false, "L2", "sites/host,1,2/lists", ""}},
+        ResolveCase{"list by exact name", "list", "", "", "Orders", kLists, {false, "L2", "sites/host%2C1%2C2/lists", ""}},
         ResolveCase{"list with another letter case", "list", "", "", "ORDERS", kLists,
-                    {true, "", "sites/host,1,2/lists", "Error:\n\tList 'ORDERS' cannot be found."}},
+                    {true, "", "sites/host%2C1%2C2/lists", "Error:\n\tList 'ORDERS' cannot be found."}},
         ResolveCase{"drive by name", "drive", "", "", "Archive", kDrives,
-                    {false, "b!2", "sites/host,1,2/drives?select=name,id", ""}},
+                    {false, "b!2", "sites/host%2C1%2C2/drives?select=name,id", ""}},
         ResolveCase{"drive missing", "drive", "", "", "Docs", kDrives,
-                    {true, "", "sites/host,1,2/drives?select=name,id", "Error:\n\tDrive 'Docs' cannot be found."}},
+                    {true, "", "sites/host%2C1%2C2/drives?select=name,id", "Error:\n\tDrive 'Docs' cannot be found."}},
         ResolveCase{"request failed", "drive", "", "", "Documents",
                     "{\"error\":{\"code\":\"accessDenied\",\"message\":\"no\"}}",
-                    {true, "", "sites/host,1,2/drives?select=name,id",
+                    {true, "", "sites/host%2C1%2C2/drives?select=name,id",
                      "ERROR: Microsoft Graph API: Error Message:{\"error\":{\"code\":\"accessDenied\","
                      "\"message\":\"no\"}}"}}),
     caseName<ResolveCase>);
+
+// A site id the service gave that cannot stand in a path sends nothing.
+TEST(GraphResolution, UnusableSiteIdSendsNothing) {
+    for (const char* id : {"", ".", ".."}) {
+        ScriptedCurl curl;
+        GlobalParameters gp;
+        StubAction owner(&gp);
+        GraphConnection g(&owner, XMLNode::emptyNode());
+        g.siteId = QString::fromLatin1(id);
+        LogCapture log;
+        EXPECT_TRUE(g.resolveList(true)) << id;
+        EXPECT_TRUE(g.resolveDrive(true)) << id;
+        EXPECT_EQ(curl.runs(), 0) << id;
+        EXPECT_EQ(gp.runState, 5) << id;
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_TRUE(log.lines[0].second.startsWith(QStringLiteral("Error:\n\tthe site id '%1' cannot be used").arg(id)))
+            << log.lines[0].second.toStdString();
+    }
+}
 
 TEST(GraphResolution, DriveAfterListKeepsTheDrive) {
     ScriptedCurl curl;
