@@ -467,7 +467,7 @@ getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString&
     QString url = messageUrl(messageSegment) + QStringLiteral("/attachments");
     web::NextLinkGuard guard(url);
     bool allSaved = true;
-    QString names;
+    QString names = QLatin1String("");
     // Names written for this message: a second attachment of the same name
     // takes a free name rather than replace the first (files from earlier
     // runs are still replaced when overwriteAttach asks for it).
