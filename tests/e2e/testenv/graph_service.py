@@ -329,7 +329,7 @@ class GraphService(FakeService):
             at = int(f.get("bytes", 20))
             if "after_items" in f:
                 doc = json.loads(ans.body.decode("utf-8"))
-                items = doc.get("value") if isinstance(doc, dict) else doc.get("responses")
+                items = doc.get("value") or doc.get("responses")
                 n = int(f["after_items"])
                 last = json.dumps(items[n - 1], separators=(",", ":")).encode("utf-8")
                 at = ans.body.index(last) + len(last) + 12
