@@ -11,6 +11,7 @@
 #include "contract/plugin_config.h"
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
+#include "web/url_path.h"
 
 
 namespace {
@@ -62,8 +63,14 @@ int httpStatus(const QByteArray& diagnostics) {
     return status;
 }
 
-QString maskTokenMembers(const QString& text) {
-    return maskJsonMembers(text, {QStringLiteral("access_token"), QStringLiteral("refresh_token")});
+bool isList(const DomNode& node, const char16_t* itemName) {
+    if (node.isEmpty() || node.textCount() != 0 || node.childCount() == 0) return false;
+    const QString item = QString::fromUtf16(itemName);
+    for (int i = 0; i < node.childCount(); ++i) {
+        const char16_t* name = node.childNodeAt(i).name();
+        if (!name || QString::fromUtf16(name) != item) return false;
+    }
+    return true;
 }
 
 }  // namespace hubspot
@@ -103,7 +110,29 @@ void HubSpotClient::clearAnswer() {
 }
 
 QString HubSpotClient::masked(const QString& text) const {
-    return maskSecrets(hubspot::maskTokenMembers(text), {accessToken, refreshTokenForMasking, clientSecretForMasking});
+    QStringList all = secrets;
+    all << accessToken;
+    return maskLogText(text, all);
+}
+
+void HubSpotClient::rememberSecret(const QString& secret) {
+    if (!secret.isEmpty() && !secrets.contains(secret)) secrets << secret;
+}
+
+bool HubSpotClient::parameterSegment(const QString& what, const QString& value, QString* encoded) {
+    if (web::pathSegment(value, encoded)) return true;
+    failAction(owner, QStringLiteral("ERROR: the %1 '%2' cannot be used in a Hubspot address: %3.")
+                          .arg(what, value, web::refusedSegmentReason(value)));
+    return false;
+}
+
+int HubSpotClient::answerLost(const QString& why) {
+    lastAnswerLost = true;
+    answerRoot = DomNode();
+    expectedNode = DomNode();
+    if (owner) owner->warningFlag = 1;
+    MainUI::addLog(LOG_ERROR, why);
+    return 1;
 }
 
 int HubSpotClient::refreshAccessToken(bool evenIfStopped) {
@@ -115,23 +144,25 @@ int HubSpotClient::refreshAccessToken(bool evenIfStopped) {
     const QString clientId = PluginConfig::required(QStringLiteral("hubspot/clientId"));
     const QString clientSecret = PluginConfig::required(QStringLiteral("hubspot/clientSecret"));
     if (clientId.isEmpty() || clientSecret.isEmpty()) return markFailed(owner) ? 1 : 1;
-    clientSecretForMasking = clientSecret;
+    rememberSecret(clientSecret);
 
     QStringList args;
     args << QStringLiteral("-gs") << apiBase() + QStringLiteral("/oauth/v1/token") << QStringLiteral("--data-binary")
          << QStringLiteral("@-") << QStringLiteral("-X") << QStringLiteral("POST") << QStringLiteral("-H")
          << QStringLiteral("Content-Type: application/x-www-form-urlencoded;charset=utf-8");
-    refreshTokenForMasking = owner->expandString(token);
+    const QString refreshToken = owner->expandString(token);
+    rememberSecret(refreshToken);
     // No token (none saved, or a sealed one that did not open): no request.
-    if (refreshTokenForMasking.isEmpty()) {
+    if (refreshToken.isEmpty()) {
         failAction(owner, QStringLiteral("Hubspot Login failed. Check RefreshToken."));
         return 1;
     }
     const QString body = QStringLiteral("grant_type=refresh_token&client_id=") + formUrlEncode(clientId) +
                          QStringLiteral("&client_secret=") + formUrlEncode(clientSecret) +
-                         QStringLiteral("&refresh_token=") + formUrlEncode(refreshTokenForMasking);
+                         QStringLiteral("&refresh_token=") + formUrlEncode(refreshToken);
     if (runCurl(args, evenIfStopped, body.toUtf8(), u"access_token") == 1) return 1;
     accessToken = QString::fromUtf16(expectedNode.text(0) ? expectedNode.text(0) : u"");
+    rememberSecret(accessToken);
     if (accessToken.isEmpty()) {
         failAction(owner, QStringLiteral("Hubspot Login failed. Check RefreshToken."));
         return 1;
@@ -140,11 +171,13 @@ int HubSpotClient::refreshAccessToken(bool evenIfStopped) {
 }
 
 int HubSpotClient::runCurl(QStringList args, bool evenIfStopped, QByteArray stdinData,
-                           const char16_t* expectedMember) {
+                           const char16_t* expectedMember, curl::RequestKind kind) {
     args += extraCurlArgs;
+    lastAnswerLost = false;
     int n = nRetry;
     int exitCode = 0;
     int renewals = 0;
+    const bool creates = kind == curl::RequestKind::Creates;
     const QString memberName = expectedMember ? QString::fromUtf16(expectedMember) : QString();
     for (;;) {
         // Start of an attempt.
@@ -196,10 +229,15 @@ int HubSpotClient::runCurl(QStringList args, bool evenIfStopped, QByteArray stdi
 
         bool counted = false;  // goes to the counted retry below
         if (exitCode != 0 || (expectedMember && answer.isEmpty())) {
+            // Once curl may have reached HubSpot, a creating request is not
+            // sent again: it may have been carried out, its answer lost.
+            if (!curl::mayRunAgain(kind, run))
+                return answerLost(
+                    QStringLiteral("cURL ERROR code %1: no answer from Hubspot; the request is not sent again.")
+                        .arg(exitCode));
             MainUI::addLog(LOG_ERROR, QStringLiteral("cURL ERROR code %1: Retrying...").arg(exitCode));
             counted = true;
         } else {
-            bool judged = false;
             if (!expectedMember) {
                 // Only the status matters; 2xx, or an answer the caller
                 // judges itself, is done. Error objects still get their
@@ -214,34 +252,53 @@ int HubSpotClient::runCurl(QStringList args, bool evenIfStopped, QByteArray stdi
             document.parse(&answerRoot, &reader, &result);
             const QByteArray trimmed = answer.trimmed();
             const bool emptyContainer = trimmed == "[]" || trimmed == "{}";
-            if (expectedMember && !memberName.isEmpty()) {
+            // An answer read only in part (cut short, or followed by more
+            // than one value) is unreadable, whatever its tree holds so far.
+            bool whole = result.errorCode == 0 || emptyContainer;
+            if (!whole && !expectedMember) return 0;  // a refusal the caller reports by its status
+            QString unreadable;
+            if (!whole) unreadable = QStringLiteral("json Parsing Error code %1").arg(result.errorCode);
+            if (whole && !memberName.isEmpty()) {
                 expectedNode = answerRoot.childNode(expectedMember);
-                if (!expectedNode.isEmpty() && result.errorCode == 0) return 0;
-            } else if (expectedMember) {
+                // HubSpot's "results" is a list; anything else in its place
+                // is no answer the caller can read.
+                if (!expectedNode.isEmpty() && memberName.compare(QLatin1String("results"), Qt::CaseInsensitive) == 0 &&
+                    !hubspot::isList(expectedNode, reader.arrayItemName()))
+                    unreadable = QStringLiteral("json Parsing Error: \"results\" is not a list");
+                else if (!expectedNode.isEmpty())
+                    return 0;
+            } else if (whole && expectedMember) {
                 expectedNode = answerRoot;
                 if (emptyContainer) {
                     answerRoot = DomNode();
                     expectedNode = DomNode();
                     return 0;
                 }
-                if (result.errorCode == 0 && !answerRoot.childNodeAt(0).isEmpty() &&
+                if (!answerRoot.childNodeAt(0).isEmpty() &&
                     QString::fromUtf16(answerRoot.childNodeAt(0).name()) != QLatin1String("status"))
                     return 0;
             }
-            if (result.errorCode != 0 && !emptyContainer && !expectedMember) return 0;
-            if (result.errorCode != 0 && !emptyContainer) {
-                // A cut or garbled answer is retried, whichever member was asked for.
-                MainUI::addLog(LOG_ERROR, QStringLiteral("json Parsing Error code %1: Retrying...").arg(result.errorCode));
-                MainUI::addLog(LOG_ERROR, masked(QString::fromUtf8(answer)));
+            if (!unreadable.isEmpty()) {
+                // No row or token comes from it.
+                answerRoot = DomNode();
+                expectedNode = DomNode();
+                const QString shown = masked(QString::fromUtf8(answer));
+                if (creates) {
+                    answerLost(unreadable + QStringLiteral(": the answer cannot be read; the request is not sent again."));
+                    MainUI::addLog(LOG_ERROR, shown);
+                    return 1;
+                }
+                MainUI::addLog(LOG_ERROR, unreadable + QStringLiteral(": Retrying..."));
+                MainUI::addLog(LOG_ERROR, shown);
                 counted = true;
-                judged = true;
-            }
-            if (!judged) {
+            } else {
                 const DomNode first = answerRoot.childNodeAt(0);
                 const bool errorObject =
                     !first.isEmpty() && first.name() && QString::fromUtf16(first.name()) == QLatin1String("status");
                 // A fresh token that is at once called expired again would
                 // renew for ever: a few renewals per request, then it fails.
+                // HubSpot refused the request, so even a creating one may go
+                // again.
                 if (errorObject && answer.contains("The OAuth token used to make this call expired") &&
                     ++renewals <= kMaxRenewalsPerRequest) {
                     if (refreshAccessToken(false) == 1) return 1;

@@ -3,6 +3,7 @@
 // connection settings, refresh-token renewal, and the one request runner
 // with rate-limit pauses, mid-run renewal and counted retries.
 #include "action_item.h"
+#include "curl/curl_rerun_rule.h"
 #include "tree/dom_document.h"
 #include "readers/json_reader.h"
 #include "readers/memory_byte_source.h"
@@ -21,8 +22,9 @@ namespace hubspot {
 int rateLimitPause(const QByteArray& diagnostics);
 // The status of the last HTTP answer in curl's verbose text, 0 when none.
 int httpStatus(const QByteArray& diagnostics);
-// The values of "access_token" and "refresh_token" members as ***.
-QString maskTokenMembers(const QString& text);
+// Whether a node read from JSON is a list: every child an array item
+// (named itemName) and no text of its own. HubSpot's "results" always is.
+bool isList(const DomNode& node, const char16_t* itemName);
 }  // namespace hubspot
 
 class HubSpotClient {
@@ -37,8 +39,13 @@ public:
     int refreshAccessToken(bool evenIfStopped);
     // Runs one request. expectedMember: null = only the exit code matters;
     // empty = the whole answer; a name = that top-level member. 0 when the
-    // answer is usable, 1 when failed (reported) or stopped.
-    int runCurl(QStringList args, bool evenIfStopped, QByteArray stdinData, const char16_t* expectedMember);
+    // answer is usable, 1 when failed (reported) or stopped. An answer read
+    // only in part, or a "results" member that is no list, is unreadable.
+    // A request that creates runs again only when curl made no connection:
+    // once it may have reached HubSpot, a lost or unreadable answer gives 1
+    // with lastAnswerLost set, the run left going, and nothing sent again.
+    int runCurl(QStringList args, bool evenIfStopped, QByteArray stdinData, const char16_t* expectedMember,
+                curl::RequestKind kind = curl::RequestKind::Repeatable);
     void clearExtraArguments() { extraCurlArgs.clear(); }
     // Drops the last answer (reader state and document).
     void clearAnswer();
@@ -51,8 +58,15 @@ public:
     // The header argument that carries the bearer token.
     QString bearerHeader() const { return QStringLiteral("authorization: Bearer ") + accessToken; }
 
-    // Text with token values and the client's secrets replaced by ***.
+    // Text with the client's secrets and tokens, and the values of members
+    // named like them, replaced by ***: every logged text that may hold an
+    // answer or a request goes through it.
     QString masked(const QString& text) const;
+
+    // A parameter's value as one segment of a request address. When it
+    // cannot be one (empty, "." or ".."), the run fails with a message
+    // naming what it is, and false.
+    bool parameterSegment(const QString& what, const QString& value, QString* encoded);
 
     int nRetry = 5;
     int timeOut = 30;
@@ -76,9 +90,18 @@ public:
     // when unknown; deletes are judged by it.
     int lastHttpStatus = 0;
     const QByteArray& lastAnswer() const { return answer; }
+    // The last request creates, and its answer was lost or unreadable after
+    // curl may have reached HubSpot: what it created, if anything, is not
+    // known. Its rows are the caller's to mark.
+    bool lastAnswerLost = false;
 
 private:
+    // Ends a creating request whose answer is lost: logs why, and 1.
+    int answerLost(const QString& why);
+    void rememberSecret(const QString& secret);
+
     QByteArray answer;  // the bytes the document was parsed from
-    QString clientSecretForMasking;
-    QString refreshTokenForMasking;
+    // The client secret, the refresh token and every access token of the
+    // run, for the masking of logged texts.
+    QStringList secrets;
 };

@@ -7,7 +7,9 @@
 #include "main_ui.h"
 #include "contract/row_helpers.h"
 #include "tree/node_text.h"
+#include "web/url_path.h"
 
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -170,6 +172,17 @@ bool HubSpotRead::runObjects(ActionItem* a) {
     r->table = r->expandString(c.selectedTableName);
     if (c.selectedTableName.isEmpty() || r->table.isEmpty())
         return failAction(r, QStringLiteral("ERROR: No table selected"));
+    QString encodedTable;
+    if (!c.parameterSegment(QStringLiteral("table"), r->table, &encodedTable)) return true;
+    // The association type of a listing is a parameter too: checked before
+    // any request. An empty one is reported once the input has an id.
+    QString assocType = r->expandString(r->assocTable);
+    const int bar = assocType.indexOf(QLatin1Char('|'));
+    if (bar > 0) assocType = assocType.left(bar);
+    QString encodedAssocType;
+    if (r->job == 1 && !assocType.isEmpty() &&
+        !c.parameterSegment(QStringLiteral("association type"), assocType, &encodedAssocType))
+        return true;
 
     r->extraProperties.clear();
     bool firstExtra = true;
@@ -190,26 +203,19 @@ bool HubSpotRead::runObjects(ActionItem* a) {
     if (!r->readRowLimit()) return true;
     int pageSize = (r->rowLimit != 0 && r->rowLimit < 100) ? r->rowLimit : 100;
 
-    const QString encodedTable = percentEncode(r->table);
     const QString base = HubSpotClient::apiBase();
     if (r->job == 1) {
         const OneRow* row = r->getNextRowFromInPin(0);
         if (!row) return true;
         r->idColumn = row->getIndexOfColumn(r->colID);
         if (r->idColumn < 0) return failAction(r, QStringLiteral("ERROR: column '%1' not found.").arg(r->colID));
-        QString assocType = r->expandString(r->assocTable);
-        int bar = assocType.indexOf(QLatin1Char('|'));
-        if (bar > 0) assocType = assocType.left(bar);
         if (assocType.isEmpty()) return failAction(r, QStringLiteral("ERROR: undefined association table"));
-        r->requestTail = QStringLiteral("/associations/") + percentEncode(assocType);
+        r->requestTail = QStringLiteral("/associations/") + encodedAssocType;
         r->requestHead = base + QStringLiteral("/crm/v3/objects/") + encodedTable + QLatin1Char('/');
-        r->currentId = cellText(row, r->idColumn);
-        r->idCellOfInput = const_cast<char*>(row->col(r->idColumn));
         r->requestArgs = QStringList{QStringLiteral("-gs"), QStringLiteral("-X"), QStringLiteral("GET"),
-                                     QStringLiteral("-H"), c.bearerHeader(), r->associationUrl(QString())};
-        if (c.debug != 0) MainUI::addLog(LOG_DEBUG, QStringLiteral("HubSpotDebug:\n") + r->requestArgs[5]);
+                                     QStringLiteral("-H"), c.bearerHeader(), QString()};
         const MetaInfo idMeta = row->getMetaType(r->idColumn);
-        if (!r->firstAssociationPage()) return true;
+        if (!r->firstAssociationPage(row)) return true;
 
         OneRow* out = r->getOutputRowForOutputPin(0);
         out->setNumberOfColumns(3);
@@ -272,6 +278,8 @@ bool HubSpotRead::runObjects(ActionItem* a) {
         }
     }
     if (!r->sendPage(url, body)) return true;
+    r->pageGuard.clear();
+    if (r->filterType != 1 && r->pageHasObjects()) r->pageGuard.takePage(c.lastAnswer());
     while (!r->pageHasObjects()) {
         if (r->filterType != 1) return true;
         if (!isRunning(r)) return true;
@@ -409,7 +417,7 @@ bool HubSpotRead::fetchNextPage() {
             if (pageHasObjects()) return false;
         }
     }
-    const QString cursor = nodeText(client.answerRoot.childNode(u"paging").childNode(u"next").childNode(u"after"));
+    const QString cursor = nextCursor();
     if (cursor.isEmpty()) return true;
     int pageSize = 100;
     if (rowLimit != 0) {
@@ -424,6 +432,7 @@ bool HubSpotRead::fetchNextPage() {
         }
         if (doneCount + 100 > rowLimit) pageSize = rowLimit - doneCount;
     }
+    if (!pageGuard.take(cursor)) return stopRepeated();
     bool sent;
     if (isSearch()) {
         // The cursor goes into the JSON body: only a number is taken as is.
@@ -437,29 +446,70 @@ bool HubSpotRead::fetchNextPage() {
                         QString());
     }
     if (!sent) return true;
-    return !pageHasObjects();
+    if (!pageHasObjects()) return true;
+    return !takeNewPage();
+}
+
+QString HubSpotRead::nextCursor() const {
+    return nodeText(client.answerRoot.childNode(u"paging").childNode(u"next").childNode(u"after"));
+}
+
+bool HubSpotRead::stopRepeated() {
+    return failAction(this, QStringLiteral("ERROR: Hubspot extraction: ") + web::PageCursorGuard::repeatedText() +
+                                QLatin1Char('.'));
+}
+
+bool HubSpotRead::takeNewPage() {
+    if (pageGuard.takePage(client.lastAnswer())) return true;
+    stopRepeated();
+    return false;
+}
+
+bool HubSpotRead::startKey(const OneRow* row, int column) {
+    currentId = cellText(row, column);
+    pageGuard.clear();
+    if (web::pathSegment(currentId, &currentSegment)) return true;
+    // Nothing is asked for this row: its id would send the request to
+    // another address.
+    warnAction(this, QStringLiteral("Hubspot: the id '%1' in column '%2' is not read: %3.")
+                         .arg(currentId, row->colName(column), web::refusedSegmentReason(currentId)));
+    pageCount = 0;
+    return false;
+}
+
+bool HubSpotRead::startAssociationsOf(const OneRow* row) {
+    if (!startKey(row, idColumn)) return false;
+    idCellOfInput = const_cast<char*>(row->col(idColumn));
+    requestArgs[5] = associationUrl(QString());
+    return true;
 }
 
 QString HubSpotRead::associationUrl(const QString& after) const {
-    QString url = requestHead + percentEncode(currentId) + requestTail;
+    QString url = requestHead + currentSegment + requestTail;
     if (!after.isEmpty()) url += QStringLiteral("?after=") + percentEncode(after);
     return url;
 }
 
-bool HubSpotRead::firstAssociationPage() {
+bool HubSpotRead::sendAssociationPage() {
+    if (client.debug != 0 && !firstRequestLogged) {
+        firstRequestLogged = true;
+        MainUI::addLog(LOG_DEBUG, QStringLiteral("HubSpotDebug:\n") + client.masked(requestArgs[5]));
+    }
     if (client.runCurl(requestArgs, false, QByteArray(), u"results") == 1) return false;
     pageCount = client.expectedNode.childCount();
-    while (!pageHasObjects()) {
-        if (!isRunning(this)) return false;
-        const OneRow* row = getNextRowFromInPin(0);
-        if (!row) return false;
-        currentId = cellText(row, idColumn);
-        idCellOfInput = const_cast<char*>(row->col(idColumn));
-        requestArgs[5] = associationUrl(QString());
-        if (client.runCurl(requestArgs, false, QByteArray(), u"results") == 1) return false;
-        pageCount = client.expectedNode.childCount();
-    }
     return true;
+}
+
+bool HubSpotRead::firstAssociationPage(const OneRow* row) {
+    for (;;) {
+        if (startAssociationsOf(row)) {
+            if (!sendAssociationPage()) return false;
+            if (pageHasObjects()) return takeNewPage();
+        }
+        if (!isRunning(this)) return false;
+        row = getNextRowFromInPin(0);
+        if (!row) return false;
+    }
 }
 
 bool HubSpotRead::nextObjectAssociationRow(ActionItem* a) {
@@ -468,22 +518,24 @@ bool HubSpotRead::nextObjectAssociationRow(ActionItem* a) {
         r->doneCount += r->pageCount;
         r->pageIndex = 0;
         if (r->rowLimit != 0 && r->doneCount >= r->rowLimit) return true;
-        do {
+        for (;;) {
             if (!isRunning(r)) return true;
-            const QString cursor =
-                nodeText(r->client.answerRoot.childNode(u"paging").childNode(u"next").childNode(u"after"));
+            const QString cursor = r->nextCursor();
             if (!cursor.isEmpty()) {
+                // The same id's next page.
+                if (!r->pageGuard.take(cursor)) return r->stopRepeated();
                 r->requestArgs[5] = r->associationUrl(cursor);
             } else {
                 const OneRow* row = r->getNextRowFromInPin(0);
                 if (!row) return true;
-                r->idCellOfInput = const_cast<char*>(row->col(r->idColumn));
-                r->currentId = cellText(row, r->idColumn);
-                r->requestArgs[5] = r->associationUrl(QString());
+                if (!r->startAssociationsOf(row)) continue;
             }
-            if (r->client.runCurl(r->requestArgs, false, QByteArray(), u"results") == 1) return true;
-            r->pageCount = r->client.expectedNode.childCount();
-        } while (!r->pageHasObjects());
+            if (!r->sendAssociationPage()) return true;
+            if (r->pageHasObjects()) {
+                if (!r->takeNewPage()) return true;
+                break;
+            }
+        }
     }
     DomNode assoc = r->client.expectedNode.childNodeAt(r->pageIndex);
     OneRow* out = r->getOutputRowForOutputPin(0);
@@ -518,6 +570,8 @@ bool HubSpotRead::runForms(ActionItem* a) {
     // The answer is an array of forms.
     if (!r->sendGet(r->requestHead, u"")) return true;
     if (!r->pageHasObjects()) return true;
+    r->pageGuard.clear();
+    if (!r->takeNewForms()) return true;
     OneRow* out = r->getOutputRowForOutputPin(0);
     out->setNumberOfColumns(6);
     out->setColName(QStringList{QStringLiteral("form_portalId"), QStringLiteral("form_guid"), QStringLiteral("form_name"),
@@ -538,6 +592,7 @@ bool HubSpotRead::nextFormRow(ActionItem* a) {
         if (!r->sendGet(r->requestHead + QStringLiteral("?limit=50&offset=") + QString::number(r->doneCount), u""))
             return true;
         if (!r->pageHasObjects()) return true;
+        if (!r->takeNewForms()) return true;
         r->pageIndex = 0;
     }
     const DomNode form = r->client.expectedNode.childNodeAt(r->pageIndex);
@@ -551,6 +606,23 @@ bool HubSpotRead::nextFormRow(ActionItem* a) {
     ++r->pageIndex;
     r->setRowReadyForOutput(0);
     return false;
+}
+
+bool HubSpotRead::takeNewForms() {
+    // The next offset is the read's own count: a service that ignores it
+    // answers with a page already read, whole or in part. The guard keeps
+    // the ids of the forms of earlier pages.
+    bool fresh = pageGuard.takePage(client.lastAnswer());
+    QSet<QString> ids;
+    for (int i = 0; i < pageCount; ++i) {
+        const QString guid = nodeText(client.expectedNode.childNodeAt(i).childNode(u"guid"));
+        if (!guid.isEmpty()) ids.insert(guid);
+    }
+    for (const QString& guid : ids) {
+        if (!pageGuard.take(guid)) fresh = false;
+    }
+    if (!fresh) stopRepeated();
+    return fresh;
 }
 
 const OneRow* HubSpotRead::startKeyedRun(const QString& column) {
@@ -569,19 +641,24 @@ QString HubSpotRead::submissionsUrl(const QString& after) const {
     // The form id is one path segment and the cursor one query value,
     // whatever they hold.
     QString url = HubSpotClient::apiBase() + QStringLiteral("/form-integrations/v1/submissions/forms/") +
-                  percentEncode(currentId) + QStringLiteral("?limit=50");
+                  currentSegment + QStringLiteral("?limit=50");
     if (!after.isEmpty()) url += QStringLiteral("&after=") + percentEncode(after);
     return url;
 }
 
 bool HubSpotRead::runFormSubmissions(ActionItem* a) {
     HubSpotRead* r = self_(a);
+    const HubSpotClient& c = r->client;
     const OneRow* row = r->startKeyedRun(r->formGUID);
     if (!row) return true;
     for (;;) {
-        r->currentId = cellText(row, r->keyColumn);
-        if (!r->sendGet(r->submissionsUrl(QString()), u"results")) return true;
-        if (r->pageHasObjects()) break;
+        if (r->startKey(row, r->keyColumn)) {
+            if (!r->sendGet(r->submissionsUrl(QString()), u"results")) return true;
+            if (r->pageHasObjects()) {
+                r->pageGuard.takePage(c.lastAnswer());
+                break;
+            }
+        }
         row = r->getNextRowFromInPin(0);
         if (!row) return true;
         if (!isRunning(r)) return true;
@@ -614,16 +691,24 @@ bool HubSpotRead::nextSubmissionRow(ActionItem* a) {
     if (r->pageIndex >= r->pageCount) {
         if (!isRunning(r)) return true;
         for (;;) {
-            const QString cursor = nodeText(c.answerRoot.childNode(u"paging").childNode(u"next").childNode(u"after"));
+            const QString cursor = r->nextCursor();
             if (cursor.isEmpty()) {
                 const OneRow* row = r->getNextRowFromInPin(0);
                 if (!row) return true;
+                if (!r->startKey(row, r->keyColumn)) {
+                    if (!isRunning(r)) return true;
+                    continue;
+                }
                 cells[0] = const_cast<char*>(row->col(r->keyColumn));
-                r->currentId = cellText(row, r->keyColumn);
                 r->doneCount = 0;
+            } else if (!r->pageGuard.take(cursor)) {
+                return r->stopRepeated();
             }
             if (!r->sendGet(r->submissionsUrl(cursor), u"results")) return true;
-            if (r->pageHasObjects()) break;
+            if (r->pageHasObjects()) {
+                if (!r->takeNewPage()) return true;
+                break;
+            }
             if (!isRunning(r)) return true;
         }
         r->pageIndex = 0;
@@ -652,12 +737,17 @@ bool HubSpotRead::nextSubmissionRow(ActionItem* a) {
     return false;
 }
 
-QString HubSpotRead::profileUrl(const OneRow* row) const {
-    return HubSpotClient::apiBase() + QStringLiteral("/contacts/v1/contact/vid/") +
-           percentEncode(cellText(row, keyColumn)) + QStringLiteral("/profile");
+bool HubSpotRead::sendProfile(const OneRow* row) {
+    if (!startKey(row, keyColumn)) return true;
+    // The whole profile object is the answer.
+    return sendGet(HubSpotClient::apiBase() + QStringLiteral("/contacts/v1/contact/vid/") + currentSegment +
+                       QStringLiteral("/profile"),
+                   u"");
 }
 
-bool HubSpotRead::profileHasContact() const { return client.answerRoot.childNodeAt(0).text(0) != nullptr; }
+bool HubSpotRead::profileHasContact() const {
+    return pageCount > 0 && client.answerRoot.childNodeAt(0).text(0) != nullptr;
+}
 
 void HubSpotRead::writePropertyCells(const DomNode& property) {
     char** cells = getOutputRowForOutputPin(0)->getAllColForWrite();
@@ -693,8 +783,7 @@ bool HubSpotRead::runContactProfiles(ActionItem* a) {
     const OneRow* row = r->startKeyedRun(r->contactVID);
     if (!row) return true;
     for (;;) {
-        // The whole profile object is the answer.
-        if (!r->sendGet(r->profileUrl(row), u"")) return true;
+        if (!r->sendProfile(row)) return true;
         if (r->profileHasContact()) break;
         row = r->getNextRowFromInPin(0);
         if (!row) return true;
@@ -725,7 +814,7 @@ bool HubSpotRead::nextProfileRow(ActionItem* a) {
         for (;;) {
             const OneRow* row = r->getNextRowFromInPin(0);
             if (!row) return true;
-            if (!r->sendGet(r->profileUrl(row), u"")) return true;
+            if (!r->sendProfile(row)) return true;
             if (r->profileHasContact()) {
                 if (r->startContact()) break;
                 r->setRowReadyForOutput(0);

@@ -5,6 +5,7 @@
 #include "action_item.h"
 #include "hub_spot_client.h"
 #include "row_buffer.h"
+#include "web/page_cursor_guard.h"
 
 #include <QString>
 #include <QStringList>
@@ -76,8 +77,28 @@ private:
     bool appendBatchIds(const OneRow* first, QString* body);
     bool pageHasObjects() const;
     QString searchBody(int pageSize, const QString& cursor) const;
-    bool firstAssociationPage();
+    // The associations of input rows from row on, until one has some; false
+    // when the read ends (no more rows, failed or stopped).
+    bool firstAssociationPage(const OneRow* row);
+    // currentId and the first address of the row's associations; false when
+    // its id cannot be one path segment (warned).
+    bool startAssociationsOf(const OneRow* row);
+    bool sendAssociationPage();
     QString associationUrl(const QString& after) const;
+    // The "after" cursor of the last answer, empty when none.
+    QString nextCursor() const;
+    // The read ends, failed: the service repeated a page. True.
+    bool stopRepeated();
+    // The last answer is a new page (false: it repeats the one before, and
+    // the read has failed).
+    bool takeNewPage();
+    // The same for a page of forms, which also may hold no form output
+    // before.
+    bool takeNewForms();
+    // The id of a row for a request path: currentId and currentSegment, a
+    // new page guard. False, with a warning and pageCount 0, when it cannot
+    // be one path segment: nothing is asked for that row.
+    bool startKey(const OneRow* row, int column);
     // rowLimit from paramLimit; false (failed, reported) when not a number.
     bool readRowLimit();
     // One GET of the forms and profiles modes, the address in curl's
@@ -88,7 +109,9 @@ private:
     // stopped or no input).
     const OneRow* startKeyedRun(const QString& column);
     QString submissionsUrl(const QString& after) const;
-    QString profileUrl(const OneRow* row) const;
+    // Asks for the profile of the row's contact; false when the client
+    // failed or the run stopped. A refused id asks nothing (pageCount 0).
+    bool sendProfile(const OneRow* row);
     // The profile answer names a contact (its first member has a text).
     bool profileHasContact() const;
     // Contact cells of the answer; true when the contact has properties, whose
@@ -102,6 +125,10 @@ private:
     QStringList propertyNames;   // output columns 3.. by name
     QStringList propertyLookup;  // the same names as the child lookup reads them
     char* idCellOfInput = nullptr;
+    QString currentSegment;  // currentId as a path segment
+    // Every cursor of the current read (one input id's, in the modes read
+    // by id) is followed once; a page equal to the one before ends it.
+    web::PageCursorGuard pageGuard;
     bool firstRequestLogged = false;
     bool isSearch() const { return filterType != 0 && filterType != 1; }
 };

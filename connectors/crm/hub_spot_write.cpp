@@ -9,6 +9,8 @@
 #include "text/json_compact.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
+#include "curl/curl_rerun_rule.h"
+#include "web/url_path.h"
 
 #include <QHash>
 
@@ -28,6 +30,13 @@ const ConstantCell& okCell() {
 
 const ConstantCell& errorCell() {
     static const ConstantCell cell(QStringLiteral("ERROR"));
+    return cell;
+}
+
+// The status of a row whose request may have reached HubSpot while its
+// answer was lost.
+const ConstantCell& outcomeUnknownCell() {
+    static const ConstantCell cell(QStringLiteral("ERROR: ") + QLatin1String(curl::kOutcomeUnknown));
     return cell;
 }
 
@@ -96,6 +105,8 @@ void HubSpotWrite::saveParameters(WideStream& out, QString s) {
 
 bool HubSpotWrite::reset() {
     failedRowCount = 0;
+    doubtfulRowCount = 0;
+    batchLost = false;
     curlArgs.clear();
     urlBase.clear();
     bufferedRows.clear();
@@ -118,8 +129,12 @@ bool HubSpotWrite::runObjects(ActionItem* a) {
     HubSpotWrite* w = self_(a);
     HubSpotClient& c = w->client;
     w->failedRowCount = 0;
+    w->doubtfulRowCount = 0;
+    w->batchLost = false;
     const QString type = w->expandString(c.selectedTableName);
     if (c.selectedTableName.isEmpty() || type.isEmpty()) return failAction(w, QStringLiteral("ERROR: No table selected"));
+    QString typeSegment;
+    if (!c.parameterSegment(QStringLiteral("table"), type, &typeSegment)) return true;
     if (!w->writeAllColumns && w->Fields.isEmpty()) return failAction(w, QStringLiteral("ERROR: No fields selected"));
     const OneRow* first = w->getNextRowFromInPin(0);
     if (!first) return true;
@@ -143,7 +158,7 @@ bool HubSpotWrite::runObjects(ActionItem* a) {
     // The bearer header is moved to curl's standard input by the client.
     w->curlArgs = QStringList{QStringLiteral("-gs"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
                               c.bearerHeader(), QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
-    const QString base = HubSpotClient::apiBase() + QStringLiteral("/crm/v3/objects/") + percentEncode(type);
+    const QString base = HubSpotClient::apiBase() + QStringLiteral("/crm/v3/objects/") + typeSegment;
 
     if (w->job >= 2) {
         w->setRowReadyForOutput(0);
@@ -260,14 +275,23 @@ bool HubSpotWrite::sendBatch(const QByteArray& body) {
     CurlConfig config;
     config.url(batchUrl);
     config.data(body);
-    if (client.runCurl(curlArgs, false, config.text(), u"results") == 1) return false;
+    batchLost = false;
+    resultOfSent.clear();
+    // An update sets the same values when sent twice; a create would make
+    // its objects twice.
+    const curl::RequestKind kind = job == 0 ? curl::RequestKind::Creates : curl::RequestKind::Repeatable;
+    if (client.runCurl(curlArgs, false, config.text(), u"results", kind) == 1) {
+        if (!client.lastAnswerLost) return false;
+        batchLost = true;
+        rowsInDoubt(sentInBatch, "batch create");
+        return true;
+    }
     const DomNode results = client.expectedNode;
     if (results.childCount() != sentInBatch) {
         failAction(this, QStringLiteral("Hubspot ERROR: something went wrong. This is most certainly due to some "
                                         "duplicate rows (e.g. two contacts with the same email)."));
         return false;
     }
-    resultOfSent.clear();
     if (job == 1) {
         // The service does not promise the order of the results: each
         // object sent is matched with the result that carries its id.
@@ -297,8 +321,8 @@ void HubSpotWrite::emitBuffered() {
     const char* image = bufferedRows[size_t(bufferedIndex)];
     rowWriter.readFromBuffer(image + 1, cells);
     ++bufferedIndex;
-    if (image[0] == 0) {
-        cells[inputColumns] = skippedCell().cell();
+    if (image[0] == 0 || batchLost) {
+        cells[inputColumns] = image[0] == 0 ? skippedCell().cell() : outcomeUnknownCell().cell();
         cells[inputColumns + 1] = missingCell();
         cells[inputColumns + 2] = missingCell();
     } else {
@@ -316,7 +340,10 @@ bool HubSpotWrite::nextBatchRow(ActionItem* a) {
     if (w->bufferedIndex >= int(w->bufferedRows.size())) {
         w->bufferedIndex = 0;
         const OneRow* row = w->getNextRowFromInPin(0);
-        if (!row) return true;
+        if (!row) {
+            w->reportRowsInDoubt();
+            return true;
+        }
         QByteArray body;
         if (w->buildBatch(row, &body)) return true;
         if (w->sentInBatch != 0 && !w->sendBatch(body)) return true;
@@ -334,8 +361,16 @@ bool HubSpotWrite::deleteOne(const OneRow* row) {
         config.url(urlBase);
         config.data(body);
     } else {
-        // One path segment, whatever the id holds.
-        config.url(urlBase + percentEncode(id));
+        // One path segment, whatever the id holds; an id that would name
+        // another address (the type's list, the objects of every type) is
+        // not sent.
+        QString segment;
+        if (!web::pathSegment(id, &segment)) {
+            rowFailed(QStringLiteral("Hubspot delete of '%1' not sent: %2.").arg(id, web::refusedSegmentReason(id)),
+                      "delete", LOG_WARNING);
+            return true;
+        }
+        config.url(urlBase + segment);
     }
     if (client.runCurl(curlArgs, false, config.text(), nullptr) == 1) return false;
     const int status = client.lastHttpStatus;
@@ -371,12 +406,28 @@ bool HubSpotWrite::gdprDeleteRow(ActionItem* a) {
     return true;
 }
 
-void HubSpotWrite::rowFailed(const QString& message, const char* what) {
+void HubSpotWrite::rowFailed(const QString& message, const char* what, LogLevel level) {
     warningFlag = 1;
     ++failedRowCount;
-    if (failedRowCount <= 50) MainUI::addLog(LOG_ERROR, message);
+    if (failedRowCount <= 50) MainUI::addLog(level, message);
     if (failedRowCount == 50)
-        MainUI::addLog(LOG_ERROR, QStringLiteral("Some more Hubspot %1 errors won't be reported.").arg(QLatin1String(what)));
+        MainUI::addLog(level, QStringLiteral("Some more Hubspot %1 errors won't be reported.").arg(QLatin1String(what)));
+}
+
+void HubSpotWrite::rowsInDoubt(int count, const char* what) {
+    doubtfulRowCount += count;
+    warnAction(this, QStringLiteral("Hubspot %1: no answer from the service for %2 row(s); they may have been "
+                                    "written, and are not sent again.")
+                         .arg(QLatin1String(what))
+                         .arg(count));
+}
+
+void HubSpotWrite::reportRowsInDoubt() {
+    if (doubtfulRowCount == 0) return;
+    errorFlag = 1;
+    MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: %1 Hubspot row(s) got no answer from the service; they may have "
+                                             "been written.")
+                                  .arg(doubtfulRowCount));
 }
 
 void HubSpotWrite::reportFailedRows(const char* what) {
@@ -397,11 +448,15 @@ bool HubSpotWrite::runFormSubmit(ActionItem* a) {
     HubSpotWrite* w = self_(a);
     HubSpotClient& c = w->client;
     if (w->Fields.isEmpty()) return failAction(w, QStringLiteral("ERROR: No fields selected"));
+    // The form id is checked before any request of the row.
+    QString formSegment;
+    if (!c.parameterSegment(QStringLiteral("form id"), w->expandString(w->formID), &formSegment)) return true;
     const OneRow* row = w->getNextRowFromInPin(0);
     if (!row) {
         // Rows that could not be sent did not stop the others; the run
         // shows them at its end.
         w->reportFailedRows("form submission");
+        w->reportRowsInDoubt();
         return true;
     }
     // Every row renews the token and looks the portal up again.
@@ -413,6 +468,8 @@ bool HubSpotWrite::runFormSubmit(ActionItem* a) {
     if (c.runCurl(meArgs, false, me.text(), u"") == 1) return true;
     const QString portalId = nodeText(c.answerRoot.childNode(u"portalId"));
     if (portalId.isEmpty()) return failAction(w, QStringLiteral("ERROR: portalId not found"));
+    QString portalSegment;
+    if (!c.parameterSegment(QStringLiteral("portalId"), portalId, &portalSegment)) return true;
 
     OneRow* out = w->getOutputRowForOutputPin(0);
     out->copyFrom(row);
@@ -452,8 +509,8 @@ bool HubSpotWrite::runFormSubmit(ActionItem* a) {
     if (missing) return true;
     // Portal and form id are one path segment each, whatever they hold.
     w->urlBase = QStringLiteral("https://") + HubSpotClient::formsHost() +
-                 QStringLiteral("/submissions/v3/integration/secure/submit/") + percentEncode(portalId) +
-                 QLatin1Char('/') + percentEncode(w->expandString(w->formID));
+                 QStringLiteral("/submissions/v3/integration/secure/submit/") + portalSegment + QLatin1Char('/') +
+                 formSegment;
     return w->submitFormRow(row);
 }
 
@@ -517,7 +574,14 @@ bool HubSpotWrite::submitFormRow(const OneRow* row) {
     CurlConfig config;
     config.url(urlBase);
     config.data(formBody(row, legal).toUtf8());
-    if (client.runCurl(curlArgs, false, config.text(), u"") == 1) return true;
+    // A submission sent twice is submitted twice.
+    if (client.runCurl(curlArgs, false, config.text(), u"", curl::RequestKind::Creates) == 1) {
+        if (!client.lastAnswerLost) return true;
+        cells[inputColumns] = outcomeUnknownCell().cell();
+        rowsInDoubt(1, "form submission");
+        if (client.pendingSleepMs < sleep) client.pendingSleepMs = sleep;
+        return false;
+    }
     if (client.pendingSleepMs < sleep) client.pendingSleepMs = sleep;
     // HubSpot thanks in the form's own words, or only redirects: its status
     // says whether it took the submission. A refusal ends the run, whether

@@ -5,6 +5,7 @@
 #include "action_item.h"
 #include "buffer_writer.h"
 #include "hub_spot_client.h"
+#include "main_ui.h"
 #include "row_buffer.h"
 
 #include <QByteArray>
@@ -73,6 +74,8 @@ public:
 
 private:
     bool rowPasses(const OneRow* row) const;
+    // Sends the batch body; false when the run ends (failed or stopped). A
+    // batch whose answer was lost leaves its rows in doubt (batchLost).
     bool sendBatch(const QByteArray& body);
     void emitBuffered();
     bool deleteOne(const OneRow* row);
@@ -81,14 +84,22 @@ private:
     const OneRow* passOn();
     // A row that failed while the run goes on: its message (the first 50 of
     // a run), the warning flag, and one more for the count at the end.
-    void rowFailed(const QString& message, const char* what);
+    void rowFailed(const QString& message, const char* what, LogLevel level = LOG_ERROR);
     // At the end of the input: the count of failed rows, which fails the
     // run without stopping it earlier.
     void reportFailedRows(const char* what);
+    // Rows of a creating request whose answer was lost: they may have been
+    // written, so they are not sent again; a warning gives their number.
+    void rowsInDoubt(int count, const char* what);
+    // At the end of the input: the count of rows in doubt, which fails the
+    // run.
+    void reportRowsInDoubt();
 
     int inputColumns = 0;
     QString batchUrl;
     QStringList sentIds;       // update: the id of each object sent, in order
     QVector<int> resultOfSent; // the results element answering each object sent
     int failedRowCount = 0;
+    int doubtfulRowCount = 0;
+    bool batchLost = false;  // the current batch's answer was lost
 };

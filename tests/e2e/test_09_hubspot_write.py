@@ -1,14 +1,16 @@
 """HubSpotWrite in its CRM modes, end to end: batch create and update, GDPR
-delete and delete by id against the fake HubSpot API, and a write-then-read
-round trip on one fake."""
+delete and delete by id against the fake HubSpot API, a create whose answer
+is lost, and a write-then-read round trip on one fake."""
 import pytest
 
 from testenv.env import action, graph
 from testenv.hubspot_service import CLIENT_SECRET, REFRESH_TOKEN, start_hubspot
+from testenv.refused_first import refusing_first
 
 RESULT_COLUMNS = ["HS_id", "HS_createdAt", "HS_updatedAt"]
 DUPLICATES = ("Hubspot ERROR: something went wrong. This is most certainly due to some duplicate rows "
               "(e.g. two contacts with the same email).")
+OUTCOME_UNKNOWN = "ERROR: no answer from the service; the record may have been created"
 
 
 @pytest.fixture
@@ -147,6 +149,68 @@ def test_bad_settings_fail_before_sending(app, hubspot, params, fields, header, 
     assert api_requests(hubspot) == []
 
 
+# --- a create is carried out once ------------------------------------------------
+
+@pytest.mark.parametrize("fault, params", [
+    pytest.param({"kind": "lost"}, {}, id="connection closed mid-answer"),
+    pytest.param({"kind": "cut"}, {}, id="answer cut short"),
+    pytest.param({"kind": "html"}, {}, id="proxy page with status 200"),
+    pytest.param({"kind": "slow", "seconds": 3}, {"timeOut": "1"}, id="no answer within the wait"),
+])
+def test_create_whose_answer_is_lost_is_not_sent_again(app, hubspot, fault, params):
+    hubspot.control("fault", dict(fault, path="/batch/create"))
+    res = app.run(write_graph(**params), input_rows=contacts(60))
+    assert res.exit_code == 1, res
+    # one copy of every contact, the lost batch's included
+    assert sorted(o["properties"]["email"] for o in stored(hubspot)) == sorted("p%d@x.org" % i for i in range(60))
+    assert [len(r.json()["inputs"]) for r in api_requests(hubspot, "/batch/create")] == [49, 11]
+    # every row goes on; those of the lost batch say what is known of them
+    assert [r["email"] for r in res.rows] == ["p%d@x.org" % i for i in range(60)]
+    assert [(r["HS_id"], r["HS_createdAt"]) for r in res.rows[:49]] == [(OUTCOME_UNKNOWN, None)] * 49
+    assert all(r["HS_id"].isdigit() for r in res.rows[49:])
+    assert ("Hubspot batch create: no answer from the service for 49 row(s); they may have been written, "
+            "and are not sent again.") in res.log(2)
+    assert "ERROR: 49 Hubspot row(s) got no answer from the service; they may have been written." in res.stderr
+    assert not any(t.endswith("Retrying...") for t in res.errors())
+
+
+def test_create_runs_again_when_the_first_connection_was_refused(app, hubspot):
+    res = app.run(write_graph(), input_rows=contacts(3), app_dir=refusing_first(app, "/batch/create"))
+    assert res.exit_code == 0, res
+    assert len(stored(hubspot)) == 3
+    assert len(api_requests(hubspot, "/batch/create")) == 1
+    assert res.errors() == ["cURL ERROR code 7: Retrying..."]
+    assert all(r["HS_id"].isdigit() for r in res.rows)
+
+
+def test_update_whose_answer_is_lost_is_sent_again(app, hubspot):
+    # Sending the same values twice does no harm.
+    hubspot.control("seed", {"type": "contacts", "objects": [{"id": str(i)} for i in range(1, 4)]})
+    hubspot.control("fault", {"kind": "lost", "path": "/batch/update"})
+    res = app.run(write_graph(job="1"), input_rows=(["id", "email"], [[str(i), "n%d@x.org" % i] for i in range(1, 4)]))
+    assert res.exit_code == 0, res
+    assert len(api_requests(hubspot, "/batch/update")) == 2
+    assert [r["HS_id"] for r in res.rows] == ["1", "2", "3"]
+    assert {o["properties"]["email"] for o in stored(hubspot)} == {"n1@x.org", "n2@x.org", "n3@x.org"}
+
+
+@pytest.mark.parametrize("job, requests", [("0", 1), ("1", 6)])
+def test_results_that_are_no_list_are_never_a_success(app, hubspot, job, requests):
+    # As many members as objects sent, but no list of results.
+    hubspot.control("seed", {"type": "contacts", "objects": [{"id": str(i)} for i in range(1, 4)]})
+    results = {"r%d" % i: {"id": str(i), "createdAt": "x", "updatedAt": "y"} for i in range(1, 4)}
+    hubspot.script("/crm/v3/objects/contacts/batch/*", {"status": 200, "json": {"status": "COMPLETE", "results": results}})
+    res = app.run(write_graph(job=job), input_rows=(["id", "email"], [[str(i), "n%d@x.org" % i] for i in range(1, 4)]))
+    assert res.exit_code == 1, res
+    assert len(api_requests(hubspot, "/batch/")) == requests
+    assert any(t.startswith('json Parsing Error: "results" is not a list') for t in res.errors())
+    if job == "0":
+        # the create may have been carried out: not sent again, rows in doubt
+        assert [r["HS_id"] for r in res.rows] == [OUTCOME_UNKNOWN] * 3
+    else:
+        assert res.rows == []
+
+
 # --- deletes ------------------------------------------------------------------
 
 def test_delete_by_id_encodes_and_reports_each_status(app, hubspot):
@@ -172,6 +236,36 @@ def test_delete_by_id_encodes_and_reports_each_status(app, hubspot):
     assert "ERROR: 2 Hubspot delete(s) failed." in res.stderr
     assert res.exit_code == 1  # the failed deletes show in the run's result
     assert_no_secrets(app, hubspot)
+
+
+def test_delete_ids_that_would_name_another_address_are_not_sent(app, hubspot):
+    hubspot.control("seed", {"type": "contacts", "objects": [{"id": "41"}]})
+    rows = [[".."], ["."], [""], ["41"], ["a?b#c"], ["%2F"], ["\u00e9"]]
+    res = app.run(write_graph(job="3"), input_rows=(["id"], rows))
+    assert [r["id"] for r in res.rows] == [r[0] for r in rows]
+    # ordinary ids, odd ones included, each stay one segment of the type's path
+    assert [r.target for r in api_requests(hubspot)] == [
+        "/crm/v3/objects/contacts/41", "/crm/v3/objects/contacts/a%3Fb%23c", "/crm/v3/objects/contacts/%252F",
+        "/crm/v3/objects/contacts/%C3%A9"]
+    assert stored(hubspot) == []
+    refused = [t for t in res.log(2) if t.startswith("Hubspot delete of")]
+    assert refused == ["Hubspot delete of '..' not sent: it would name another place in the address.",
+                       "Hubspot delete of '.' not sent: it would name another place in the address.",
+                       "Hubspot delete of '' not sent: it is empty."]
+    # the refused and the unknown ids count as failed deletes
+    assert "ERROR: 6 Hubspot delete(s) failed." in res.stderr
+    assert res.exit_code == 1
+
+
+@pytest.mark.parametrize("job", ["0", "1", "2", "3"])
+@pytest.mark.parametrize("table", ["..", "."])
+def test_table_that_would_name_another_address_fails_before_any_request(app, hubspot, job, table):
+    res = app.run(write_graph(job=job, selectedTableName=table), input_rows=(["id", "email"], [["1", "a@x.org"]]))
+    assert res.exit_code == 1
+    assert ("ERROR: the table '%s' cannot be used in a Hubspot address: it would name another place in the address."
+            % table) in res.stderr
+    assert hubspot.requests() == []
+    assert res.rows == []
 
 
 def test_delete_with_invalid_token_fails_the_run(app, hubspot):

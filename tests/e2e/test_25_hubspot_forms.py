@@ -3,6 +3,7 @@ contact profiles, and HubSpotWrite posting one form submission a row, through
 quillane-run, the real curl over HTTPS on loopback and the fake HubSpot API
 with its forms host."""
 import json
+import time
 from xml.sax.saxutils import quoteattr
 
 import pytest
@@ -10,6 +11,7 @@ import pytest
 from testenv.env import action, graph
 from testenv.hubspot_service import (CLIENT_SECRET, FORMS_HOST, PORTAL_ID, REFRESH_TOKEN, SUBMIT_PATH,
                                      start_hubspot)
+from testenv.refused_first import refusing_first
 
 FORM_COLUMNS = ["form_portalId", "form_guid", "form_name", "form_createdAt", "form_updatedAt", "form_formType"]
 SUBMISSION_COLUMNS = ["form_guid", "form_reponse_id", "form_submittedAt", "field_name", "field_value", "form_pageUrl"]
@@ -18,6 +20,11 @@ PROFILE_COLUMNS = ["vid", "canonical-vid", "portal-id", "is-contact", "property_
                    "property_version_source-id", "property_version_source-label", "property_version_timestamp",
                    "property_version_selected"]
 FORM_GUID = "3e8a9c5d-0000-4000-8000-00000000f001"
+OUTCOME_UNKNOWN = "ERROR: no answer from the service; the record may have been created"
+REPEATED = "Hubspot extraction: the service repeated a page; the read stops here."
+# Values that percent-encoding leaves as they are, and that curl folds into
+# the path around them.
+HOSTILE_IDS = ["..", ".", ""]
 
 
 @pytest.fixture
@@ -114,6 +121,27 @@ def test_forms_bad_row_limit_and_no_forms(app, hubspot):
     assert res.rows == [] and len(api_requests(hubspot)) == 1
 
 
+@pytest.mark.parametrize("setup, rows, requests", [
+    # offset ignored: the first answer holds all 120, the next page forms already output
+    pytest.param(lambda svc: (svc.control("forms", {"count": 120}),
+                              svc.control("fault", {"kind": "ignore_offset", "times": 100})), 120, 2,
+                 id="offset ignored"),
+    # the same page whatever is asked
+    pytest.param(lambda svc: svc.script("/forms/v2/forms", {"json": forms(50)}, method="GET"), 50, 2,
+                 id="same page every time"),
+])
+def test_forms_page_repeated_by_the_service_ends_the_read(app, hubspot, setup, rows, requests):
+    setup(hubspot)
+    started = time.monotonic()
+    res = app.run(read_graph(1))
+    assert time.monotonic() - started < 20
+    assert res.exit_code == 1, res
+    assert REPEATED in res.errors()
+    guids = [r["form_guid"] for r in res.rows]
+    assert len(guids) == rows == len(set(guids))
+    assert len(api_requests(hubspot)) == requests
+
+
 # --- form submissions ----------------------------------------------------------
 
 def seed_submissions(svc, guid, submissions):
@@ -181,6 +209,33 @@ def test_submissions_form_id_is_one_path_segment(app, hubspot):
         "/form-integrations/v1/submissions/forms/..%2F..%2Fforms%2Fv2%2Fforms?limit=50"]
 
 
+def test_submissions_with_a_repeating_cursor_end_the_read(app, hubspot):
+    hubspot.control("forms", {"forms": [{"guid": "big"}, {"guid": "next"}]})
+    hubspot.control("submissions", {"guid": "big", "count": 170, "fields": 1})
+    hubspot.control("submissions", {"guid": "next", "count": 1, "fields": 1})
+    hubspot.control("fault", {"kind": "sticky_cursor", "path": "/submissions/forms/", "times": 1000})
+    started = time.monotonic()
+    res = app.run(read_graph(2), input_rows=(["form_guid"], [["big"], ["next"]]))
+    assert time.monotonic() - started < 20
+    assert res.exit_code == 1, res
+    assert REPEATED in res.errors()
+    # two distinct pages, each row once; the cursor they both named is not asked again
+    assert [r["field_value"] for r in res.rows] == ["value %d.0" % i for i in range(100)]
+    assert len(api_requests(hubspot)) == 2
+
+
+def test_submissions_of_ids_that_would_name_another_address_are_not_read(app, hubspot):
+    seed_submissions(hubspot, "fa", [{"values": [["email", "a@x.org"]]}])
+    res = app.run(read_graph(2), input_rows=(["form_guid"], [[i] for i in HOSTILE_IDS] + [["fa"]] +
+                                              [[i] for i in HOSTILE_IDS]))
+    assert res.exit_code == 0, res
+    assert [(r["form_guid"], r["field_value"]) for r in res.rows] == [("fa", "a@x.org")]
+    assert [r.target for r in api_requests(hubspot)] == ["/form-integrations/v1/submissions/forms/fa?limit=50"]
+    refused = [t for t in res.log(2) if t.startswith("Hubspot: the id")]
+    assert len(refused) == 6
+    assert refused[0] == "Hubspot: the id '..' in column 'form_guid' is not read: it would name another place in the address."
+
+
 def test_submissions_expired_token_renewed_once(app, hubspot):
     hubspot.control("forms", {"forms": [{"guid": "big"}]})
     hubspot.control("submissions", {"guid": "big", "count": 120, "fields": 1})
@@ -240,6 +295,17 @@ def test_profiles_unknown_contact_fails(app, hubspot):
     assert "contact does not exist" in err
     assert [r.target for r in api_requests(hubspot)] == ["/contacts/v1/contact/vid/102/profile",
                                                          "/contacts/v1/contact/vid/5%2Fprofile/profile"]
+
+
+def test_profiles_of_ids_that_would_name_another_address_are_not_read(app, hubspot):
+    hubspot.control("profiles", {"profiles": PROFILES})
+    rows = [[i] for i in HOSTILE_IDS] + [["102"]] + [[i] for i in HOSTILE_IDS] + [["101"]]
+    res = app.run(read_graph(3), input_rows=(["vid"], rows))
+    assert res.exit_code == 0, res
+    assert [r["vid"] for r in res.rows] == ["102", "101", "101", "101"]
+    assert [r.target for r in api_requests(hubspot)] == ["/contacts/v1/contact/vid/102/profile",
+                                                         "/contacts/v1/contact/vid/101/profile"]
+    assert len([t for t in res.log(2) if t.startswith("Hubspot: the id")]) == 6
 
 
 def test_profiles_without_key_column(app, hubspot):
@@ -387,6 +453,45 @@ def test_form_id_is_one_path_segment(app, hubspot):
     assert res.exit_code == 0, res
     (sent,) = posts(hubspot)
     assert sent.target == SUBMIT_PATH + "%d/f%%2F1%%3Fx%%3D2" % PORTAL_ID
+    assert res.rows[0]["HS_Status"] == "OK"
+
+
+@pytest.mark.parametrize("form_id", HOSTILE_IDS)
+def test_form_id_that_would_name_another_address_fails_before_any_request(app, hubspot, form_id):
+    seed_form(hubspot)
+    res = app.run(write_graph(["email"], formID=form_id), input_rows=(["email"], [["a@x.org"]]))
+    assert res.exit_code == 1
+    assert any(t.startswith("the form id '%s' cannot be used in a Hubspot address: " % form_id) for t in res.errors())
+    assert hubspot.requests() == []
+
+
+@pytest.mark.parametrize("fault, params", [
+    pytest.param({"kind": "lost"}, {}, id="connection closed mid-answer"),
+    pytest.param({"kind": "cut", "at": '"inlineMessage": "Tha'}, {}, id="answer cut short"),
+    pytest.param({"kind": "html"}, {}, id="proxy page with status 200"),
+    pytest.param({"kind": "slow", "seconds": 3}, {"timeOut": "1"}, id="no answer within the wait"),
+])
+def test_submission_whose_answer_is_lost_is_not_sent_again(app, hubspot, fault, params):
+    seed_form(hubspot)
+    hubspot.control("fault", dict(fault, path=SUBMIT_PATH))
+    res = app.run(write_graph(["email"], **params), input_rows=(["email"], [["a@x.org"], ["b@x.org"]]))
+    assert res.exit_code == 1, res
+    # one submission a row, the lost one included
+    assert [s["body"]["fields"][0]["value"] for s in hubspot.control("submitted")["results"]] == ["a@x.org", "b@x.org"]
+    assert len(posts(hubspot)) == 2
+    assert [r["HS_Status"] for r in res.rows] == [OUTCOME_UNKNOWN, "OK"]
+    assert ("Hubspot form submission: no answer from the service for 1 row(s); they may have been written, "
+            "and are not sent again.") in res.log(2)
+    assert "ERROR: 1 Hubspot row(s) got no answer from the service; they may have been written." in res.stderr
+
+
+def test_submission_runs_again_when_the_first_connection_was_refused(app, hubspot):
+    seed_form(hubspot)
+    res = app.run(write_graph(["email"]), input_rows=(["email"], [["a@x.org"]]),
+                  app_dir=refusing_first(app, SUBMIT_PATH))
+    assert res.exit_code == 0, res
+    assert len(hubspot.control("submitted")["results"]) == 1
+    assert res.errors() == ["cURL ERROR code 7: Retrying..."]
     assert res.rows[0]["HS_Status"] == "OK"
 
 

@@ -12,7 +12,8 @@ Every request but the token grant must carry a bearer token the fake issued.
 Start it with start_hubspot(app) (both hosts, and the app's credentials).
 Control commands (POST /__control/<command>, JSON body) besides the base's
 "script" and "reset":
-  credentials {"client_id", "client_secret", "refresh_token"}
+  credentials {"client_id", "client_secret", "refresh_token", "access_format"
+              (the access tokens granted, "%d" their number)}
   seed        {"type": T, "objects": [{"id"?: "7", "properties": {...},
                "associations"?: {"companies": [["7", "contact_to_company"]]}}]}
   generate    {"type"?: "contacts", "count": N, "start"?: 1}: numbered contacts
@@ -28,6 +29,23 @@ Control commands (POST /__control/<command>, JSON body) besides the base's
                  reject        an error object with "status" and "message"
                  wrong_count   a batch answer with one result too few
                  reorder       a batch answer with its results reversed
+                 echo          an error answer ("status", default 400) that
+                               echoes the grant's client secret and refresh
+                               token, or on the API the bearer token, in the
+                               spelling "spelling" of secret_spellings; as
+                               "style" "json" (an error object) or "html"
+               These fire after the request was carried out (a write is
+               stored), on the answer:
+                 lost          headers and half the body, then the
+                               connection closes (curl exits 18)
+                 cut           status 200, the body cut short and its length
+                               to match: after the text "at", or "into"
+                               (default 12) bytes past the first record
+                 html          a proxy's HTML page, status "status" (200)
+                 sticky_cursor every paging.next.after is the first one the
+                               fake gave under this fault
+                 ignore_offset the forms listing serves offset 0 whatever
+                               it is asked
   objects     {"type": T}: the stored objects
   tokens      {}: {"issued": number of access tokens granted}
   forms       {"forms": [{"guid"?, "name"?, "inlineMessage"?, "redirect"?}]}
@@ -43,6 +61,7 @@ Control commands (POST /__control/<command>, JSON body) besides the base's
               submissions accepted
 """
 import base64
+import html
 import json
 import threading
 import time
@@ -50,8 +69,10 @@ import urllib.parse
 
 try:
     from .fakeservice import Answer, FakeService, serve, take_scripted_fault
+    from .secret_spellings import spellings
 except ImportError:  # run as a script
     from testenv.fakeservice import Answer, FakeService, serve, take_scripted_fault
+    from testenv.secret_spellings import spellings
 
 ISO_BASE = 1767225600  # 2026-01-01T00:00:00Z
 DEFAULT_PROPS = ("createdate", "hs_object_id", "lastmodifieddate")
@@ -73,6 +94,44 @@ def error_body(message, category, **extra):
     body = {"status": "error", "message": message, "correlationId": "5b2a0c1e-fake", "category": category}
     body.update(extra)
     return body
+
+
+class Raw:
+    """A body sent as these bytes, not as JSON."""
+
+    def __init__(self, data, content_type):
+        self.data = data.encode("utf-8") if isinstance(data, str) else data
+        self.content_type = content_type
+
+
+def echo_body(fault, secrets):
+    """An error answer quoting the secrets in one spelling."""
+    shown = " and ".join(spellings(s)[fault.get("spelling", "as written")] for s in secrets if s)
+    if fault.get("style", "json") == "html":
+        return Raw("<html><head><title>%d Bad Gateway</title></head><body><h1>Bad Gateway</h1>"
+                   "<p>The upstream refused %s.</p></body></html>" % (int(fault.get("status", 400)), shown),
+                   "text/html")
+    # Written by hand: the spelling goes out exactly as named.
+    return Raw('{"status":"BAD_REQUEST","message":"The request with %s was refused",'
+               '"correlationId":"5b2a0c1e-fake","category":"VALIDATION_ERROR"}' % shown,
+               "application/json;charset=utf-8")
+
+
+def proxy_page(status):
+    return Raw("<!DOCTYPE html><html><head><title>%d</title></head><body><h1>%s</h1><p>The proxy could not "
+               "read the answer of the upstream server.</p></body></html>"
+               % (status, html.escape("Bad Gateway & co.")), "text/html")
+
+
+def cut_body(data, body, fault):
+    """The answer's bytes cut short: after the text fault["at"], or mid-way
+    into the record after the first one."""
+    if fault.get("at"):
+        at = fault["at"].encode("utf-8")
+        return data[:data.index(at) + len(at)]
+    items = body["results"] if isinstance(body, dict) else body
+    first = json.dumps(items[0]).encode("utf-8")
+    return data[:data.index(first) + len(first) + int(fault.get("into", 12))]
 
 
 def id_key(obj):
@@ -118,6 +177,7 @@ class HubSpotService(FakeService):
         self.client_id = CLIENT_ID
         self.client_secret = CLIENT_SECRET
         self.refresh_token = REFRESH_TOKEN
+        self.access_format = "fake-access-%d-token"
         self.tokens = set()
         self.expired = set()
         self.token_count = 0
@@ -195,6 +255,7 @@ class HubSpotService(FakeService):
                 self.client_id = req.get("client_id", self.client_id)
                 self.client_secret = req.get("client_secret", self.client_secret)
                 self.refresh_token = req.get("refresh_token", self.refresh_token)
+                self.access_format = req.get("access_format", self.access_format)
             elif command == "seed":
                 for o in req.get("objects", []):
                     self.new_object(req["type"], o.get("properties", {}), o.get("id"), o.get("associations"))
@@ -231,16 +292,47 @@ class HubSpotService(FakeService):
             if fault and fault["kind"] == "drop":
                 return Answer(drop=True)
             status, body, rate = self.route(req)
-        headers = [("content-type", "application/json;charset=utf-8"), ("x-hubspot-ratelimit-max", "100")]
+            # What befalls the answer of a request already carried out.
+            after = self.take_fault(req, ("lost", "cut", "html", "sticky_cursor"))
+            if after and after["kind"] == "sticky_cursor":
+                self.stick_cursor(body, after)
+                after = None
+        content_type = "application/json;charset=utf-8"
+        if isinstance(body, Raw):
+            content_type, data = body.content_type, body.data
+        else:
+            data = b"" if body is None else json.dumps(body).encode("utf-8")
+        if after and after["kind"] == "html":
+            page = proxy_page(int(after.get("status", 200)))
+            return Answer(status=int(after.get("status", 200)), body=page.data,
+                          headers=[("content-type", page.content_type)])
+        headers = [("content-type", content_type), ("x-hubspot-ratelimit-max", "100")]
         remaining, interval = rate or (99, 10000)
         headers.append(("x-hubspot-ratelimit-remaining", str(remaining)))
         if interval is not None:
             headers.append(("x-hubspot-ratelimit-interval-milliseconds", str(interval)))
-        data = b"" if body is None else json.dumps(body).encode("utf-8")
+        if after and after["kind"] == "lost":
+            return Answer(status=status, body=data, headers=headers, partial=len(data) // 2)
+        if after and after["kind"] == "cut":
+            return Answer(status=200, body=cut_body(data, body, after), headers=headers)
         return Answer(status=status, body=data, headers=headers, delay=delay)
+
+    @staticmethod
+    def stick_cursor(body, fault):
+        after = body.get("paging", {}).get("next", {}) if isinstance(body, dict) else {}
+        if "after" not in after:
+            return
+        if "cursor" not in fault:
+            fault["cursor"] = after["after"]
+        after["after"] = fault["cursor"]
 
     def route(self, req):
         if req.path == "/oauth/v1/token" and req.method == "POST":
+            echo = self.take_fault(req, ("echo",))
+            if echo:
+                form = req.form()
+                return int(echo.get("status", 400)), echo_body(
+                    echo, [form.get("client_secret"), form.get("refresh_token")]), None
             return self.grant(req)
         token = req.bearer()
         if token in self.expired:
@@ -249,10 +341,12 @@ class HubSpotService(FakeService):
         if token not in self.tokens:
             return 401, error_body("Authentication credentials not found. This API supports OAuth 2.0 "
                                    "authentication.", "INVALID_AUTHENTICATION"), None
-        fault = self.take_fault(req, ("expired", "ten_secondly", "secondly", "ratelimit", "reject"))
+        fault = self.take_fault(req, ("expired", "ten_secondly", "secondly", "ratelimit", "reject", "echo"))
         rate = None
         if fault:
             kind = fault["kind"]
+            if kind == "echo":
+                return int(fault.get("status", 400)), echo_body(fault, [token]), None
             if kind == "expired":
                 self.tokens.discard(token)
                 self.expired.add(token)
@@ -283,7 +377,7 @@ class HubSpotService(FakeService):
         if form.get("refresh_token") != self.refresh_token:
             return 400, {"status": "BAD_REFRESH_TOKEN", "message": "missing or unknown refresh token"}, None
         self.token_count += 1
-        access = "fake-access-%d-token" % self.token_count
+        access = self.access_format % self.token_count
         self.tokens.add(access)
         return 200, {"token_type": "bearer", "refresh_token": self.refresh_token, "access_token": access,
                      "expires_in": 1800}, None
@@ -382,6 +476,8 @@ class HubSpotService(FakeService):
             if "offset" not in query and "limit" not in query:
                 return 200, self.forms
             offset, limit = int(query.get("offset", 0)), int(query.get("limit", 20))
+            if self.take_fault(req, ("ignore_offset",)):
+                offset = 0
             return 200, self.forms[offset:offset + limit]
         prefix = "/form-integrations/v1/submissions/forms/"
         if req.path.startswith(prefix) and req.method == "GET":
