@@ -277,7 +277,7 @@ bool GraphConnection::resolveSite(bool checkRunning) {
         findIdByName(u"displayName", site, &siteId);
     }
     if (siteId.isEmpty()) return failAction(owner, QStringLiteral("Error:\n\tSite '%1' cannot be found.").arg(site));
-    return false;
+    return !usableId(QStringLiteral("site"), siteId);
 }
 
 bool GraphConnection::sitePathOf(const QString& host, const QString& path, QString* hostSegment, QString* sitePath) {
@@ -297,31 +297,34 @@ bool GraphConnection::sitePathOf(const QString& host, const QString& path, QStri
     return true;
 }
 
-bool GraphConnection::siteSegment(QString* segment) {
-    if (web::pathSegment(siteId, segment)) return true;
-    failAction(owner, QStringLiteral("Error:\n\tthe site id '%1' cannot be used: %2.")
-                          .arg(siteId, web::refusedSegmentReason(siteId)));
+bool GraphConnection::usableId(const QString& what, const QString& id) {
+    // Service ids go into paths as the service wrote them (a site id's
+    // commas stay), but one that curl would fold into another path is
+    // refused.
+    QString encoded;
+    if (web::pathSegment(id, &encoded)) return true;
+    failAction(owner, QStringLiteral("Error:\n\tthe %1 id '%2' cannot be used: %3.")
+                          .arg(what, id, web::refusedSegmentReason(id)));
     return false;
 }
 
 bool GraphConnection::resolveList(bool checkRunning) {
-    QString site;
-    if (!siteSegment(&site)) return true;
-    if (readPage(QStringLiteral("sites/") + site + QStringLiteral("/lists"), checkRunning)) return true;
+    if (!usableId(QStringLiteral("site"), siteId)) return true;
+    if (readPage(QStringLiteral("sites/") + siteId + QStringLiteral("/lists"), checkRunning)) return true;
     const QString name = owner->expandString(listName);
     findIdByName(u"displayName", name, &listOrDriveId);
     if (listOrDriveId.isEmpty())
         return failAction(owner, QStringLiteral("Error:\n\tList '%1' cannot be found.").arg(name));
-    return false;
+    return !usableId(QStringLiteral("list"), listOrDriveId);
 }
 
 bool GraphConnection::resolveDrive(bool checkRunning) {
-    QString site;
-    if (!siteSegment(&site)) return true;
-    if (readPage(QStringLiteral("sites/") + site + QStringLiteral("/drives?select=name,id"), checkRunning)) return true;
+    if (!usableId(QStringLiteral("site"), siteId)) return true;
+    if (readPage(QStringLiteral("sites/") + siteId + QStringLiteral("/drives?select=name,id"), checkRunning))
+        return true;
     const QString name = owner->expandString(driveName);
     findIdByName(u"name", name, &listOrDriveId);
     if (listOrDriveId.isEmpty())
         return failAction(owner, QStringLiteral("Error:\n\tDrive '%1' cannot be found.").arg(name));
-    return false;
+    return !usableId(QStringLiteral("drive"), listOrDriveId);
 }

@@ -126,9 +126,9 @@ public:
     static bool sitePathOf(const QString& host, const QString& path, QString* hostSegment, QString* sitePath);
 
 private:
-    // siteId as one path segment; false (the action failed) when the
-    // service gave an id that cannot stand in a path.
-    bool siteSegment(QString* segment);
+    // False (the action failed) when an id the service gave cannot stand
+    // in a path: empty, "." or "..".
+    bool usableId(const QString& what, const QString& id);
     // Looks through the children of the answer's "value" for the first
     // whose member `field` equals name exactly; its "id" goes to *id.
     void findIdByName(const char16_t* field, const QString& name, QString* id);

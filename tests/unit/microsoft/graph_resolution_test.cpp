@@ -128,21 +128,43 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"address answered without an id", "site", "https://h/sites/x", "", "",
                     "{\"@odata.context\":\"x\",\"displayName\":\"x\"}",
                     {true, "", "sites/h/:/sites/x", kNoSite.arg("https://h/sites/x")}},
-        ResolveCase{"list by exact name", "list", "", "", "Orders", kLists, {false, "L2", "sites/host%2C1%2C2/lists", ""}},
+        ResolveCase{"list by exact name", "list", "", "", "Orders", kLists, {false, "L2", "sites/host,1,2/lists", ""}},
         ResolveCase{"list with another letter case", "list", "", "", "ORDERS", kLists,
-                    {true, "", "sites/host%2C1%2C2/lists", "Error:\n\tList 'ORDERS' cannot be found."}},
+                    {true, "", "sites/host,1,2/lists", "Error:\n\tList 'ORDERS' cannot be found."}},
         ResolveCase{"drive by name", "drive", "", "", "Archive", kDrives,
-                    {false, "b!2", "sites/host%2C1%2C2/drives?select=name,id", ""}},
+                    {false, "b!2", "sites/host,1,2/drives?select=name,id", ""}},
         ResolveCase{"drive missing", "drive", "", "", "Docs", kDrives,
-                    {true, "", "sites/host%2C1%2C2/drives?select=name,id", "Error:\n\tDrive 'Docs' cannot be found."}},
+                    {true, "", "sites/host,1,2/drives?select=name,id", "Error:\n\tDrive 'Docs' cannot be found."}},
         ResolveCase{"request failed", "drive", "", "", "Documents",
                     "{\"error\":{\"code\":\"accessDenied\",\"message\":\"no\"}}",
-                    {true, "", "sites/host%2C1%2C2/drives?select=name,id",
+                    {true, "", "sites/host,1,2/drives?select=name,id",
                      "ERROR: Microsoft Graph API: Error Message:{\"error\":{\"code\":\"accessDenied\","
                      "\"message\":\"no\"}}"}}),
     caseName<ResolveCase>);
 
-// A site id the service gave that cannot stand in a path sends nothing.
+// An id the service gave that cannot stand in a path is refused: a site
+// id before anything is sent with it, a list or drive id when it is found.
+TEST(GraphResolution, UnusableIdsAreRefused) {
+    for (const char* id : {".", ".."}) {
+        const QByteArray lists = "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"" + QByteArray(id) +
+                                 "\",\"displayName\":\"Orders\"}]}";
+        ScriptedCurl curl;
+        curl.answer(0, lists);
+        GlobalParameters gp;
+        StubAction owner(&gp);
+        GraphConnection g(&owner, XMLNode::emptyNode());
+        g.siteId = QStringLiteral("s");
+        g.listName = QStringLiteral("Orders");
+        LogCapture log;
+        EXPECT_TRUE(g.resolveList(true)) << id;
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].second,
+                  QStringLiteral("Error:\n\tthe list id '%1' cannot be used: it would name another place in the "
+                                 "address.")
+                      .arg(id));
+    }
+}
+
 TEST(GraphResolution, UnusableSiteIdSendsNothing) {
     for (const char* id : {"", ".", ".."}) {
         ScriptedCurl curl;
