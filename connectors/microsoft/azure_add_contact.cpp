@@ -103,7 +103,11 @@ const int AzureAddContact::kLookupOrder[kFieldCount] = {13, 1,  2,  3,  4,  5,  
                                                         0,  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
 
 AzureAddContact::AzureAddContact(XMLNode node, GlobalParameters* gp)
-    : ActionItem(node, gp), connection(this, node), rowBuffer(10000), userCellBuffer(256) {
+    : ActionItem(node, gp),
+      connection(this, node),
+      rowBuffer(10000),
+      userCellBuffer(256),
+      paging(this, &connection, QStringLiteral("AzureAddContact")) {
     category = 2;
     inputPinCount = 1;
     mode = readInt(node, u"mode", 0);
@@ -150,7 +154,7 @@ bool AzureAddContact::reset() {
     userFolderIds.clear();
     currentList = DomNode();
     nextLink.clear();
-    pageGuard.clear();
+    paging.clear();
     rowBuffer.deepReset(0);
     userCellBuffer.deepReset(0);
     return false;
@@ -322,31 +326,29 @@ bool AzureAddContact::readPage(const QString& url, bool users, bool quiet) {
     currentList = DomNode();
     nextLink.clear();
     if (rc != 0) return true;
-    currentList = listOf(connection.responseRoot);
+    const DomNode list = listOf(connection.responseRoot);
+    if (!paging.takePage(list)) return true;  // the page before again: reported
+    currentList = list;
     // The link is kept as text: the next request replaces the tree.
     nextLink = nodeText(connection.responseRoot.childNode(u"@odata.nextLink"));
     return false;
 }
 
-bool AzureAddContact::loadFirstPage(const QString& url, bool users, bool quiet) {
-    pageGuard.start(url);
+bool AzureAddContact::loadFirstPage(const QString& url, const QString& what, bool users, bool quiet) {
+    paging.start(url, what);
+    paging.setQuiet(quiet);
     itemIndex = 0;
     return readPage(url, users, quiet);
 }
 
 AzureAddContact::PageResult AzureAddContact::loadNextPage(bool users, bool quiet) {
-    if (nextLink.isEmpty()) return ListEnd;
-    const QString link = nextLink;
-    const web::NextLinkGuard::Verdict verdict = pageGuard.check(link);
-    if (verdict != web::NextLinkGuard::Follow) {
-        warnAction(this, connection.masked(QStringLiteral("WARNING AzureAddContact: the next-page link '%1' is "
-                                                          "refused: %2; the list ends here.")
-                                               .arg(link, QLatin1String(web::NextLinkGuard::reason(verdict)))));
-        nextLink.clear();
-        return ListEnd;
-    }
+    QString url;
+    const GraphPaging::Turn turn = paging.next(nextLink, &url);
+    nextLink.clear();
+    if (turn == GraphPaging::End) return ListEnd;
+    if (turn == GraphPaging::Repeated) return PageFailed;
     itemIndex = 0;
-    return readPage(link, users, quiet) ? PageFailed : PageLoaded;
+    return readPage(url, users, quiet) ? PageFailed : PageLoaded;
 }
 
 int AzureAddContact::itemCount() const { return isFilled(currentList) ? currentList.childCount() : 0; }
@@ -354,7 +356,7 @@ int AzureAddContact::itemCount() const { return isFilled(currentList) ? currentL
 bool AzureAddContact::listContactFolders(QString* wanted, const QString& owner, bool* found, bool quiet) {
     *found = false;
     const QString url = GraphConnection::graphEndpoint() + owner + QStringLiteral("/contactFolders?$select=displayname,id");
-    if (loadFirstPage(url, false, quiet)) return true;
+    if (loadFirstPage(url, QStringLiteral("the contact folders"), false, quiet)) return true;
     for (;;) {
         for (int i = 0; i < itemCount(); ++i) {
             const DomNode item = currentList.childNodeAt(i);
@@ -707,7 +709,8 @@ bool AzureAddContact::runReadContacts(ActionItem* item) {
         const QString path = self->folderId.isEmpty()
                                  ? QStringLiteral("me/contacts")
                                  : QStringLiteral("me/contactFolders/") + self->folderId + QStringLiteral("/contacts");
-        if (self->loadFirstPage(GraphConnection::graphEndpoint() + path, false)) return true;
+        if (self->loadFirstPage(GraphConnection::graphEndpoint() + path, QStringLiteral("the contacts"), false))
+            return true;
     } else if (self->fetchUserContacts(row)) {
         return true;
     }
@@ -734,7 +737,9 @@ bool AzureAddContact::fetchUserContacts(const OneRow* row) {
         path += QStringLiteral("/contactFolders/") + folderSegment;
     }
     path += QStringLiteral("/contacts");
-    if (loadFirstPage(GraphConnection::graphEndpoint() + path, false)) return true;
+    if (loadFirstPage(GraphConnection::graphEndpoint() + path, QStringLiteral("the contacts of user '%1'").arg(user),
+                      false))
+        return true;
 
     // The user's cell stands in every row of the user's contacts. A text
     // cell is shared with the input row; any other is written as text.
@@ -792,7 +797,7 @@ bool AzureAddContact::runListUsers(ActionItem* item) {
     if (self->connection.requestAccessToken(true) != 0) return true;
     QString url = GraphConnection::graphEndpoint() + QStringLiteral("users");
     if (!self->userStart.isEmpty()) url += userStartFilter(self->userStart);
-    if (self->loadFirstPage(url, true)) return true;
+    if (self->loadFirstPage(url, QStringLiteral("the users"), true)) return true;
     // Pages without users before the first user are passed over.
     while (self->itemCount() == 0) {
         switch (self->loadNextPage(true)) {

@@ -15,7 +15,7 @@
 #include "row_buffer.h"
 #include "tree/dom_node.h"
 #include "web/graph_batch.h"
-#include "web/next_link_guard.h"
+#include "graph_paging.h"
 
 #include <QHash>
 #include <QString>
@@ -144,7 +144,7 @@ private:
     bool fetchUserContacts(const OneRow* row);
 
     // Paging: the first page of a list, then the pages its next links name.
-    bool loadFirstPage(const QString& url, bool users, bool quiet = false);
+    bool loadFirstPage(const QString& url, const QString& what, bool users, bool quiet = false);
     PageResult loadNextPage(bool users, bool quiet = false);
     bool readPage(const QString& url, bool users, bool quiet);
     int itemCount() const;
@@ -154,5 +154,5 @@ private:
 
     DomNode currentList;
     QString nextLink;
-    web::NextLinkGuard pageGuard;
+    GraphPaging paging;
 };

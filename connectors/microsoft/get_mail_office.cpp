@@ -59,7 +59,8 @@ getMailOffice::getMailOffice(XMLNode node, GlobalParameters* gp)
       rowBuffer(1000),
       jsonWriter(new JsonWriter()),
       pageConnection(this, node),
-      messageConnection(this, XMLNode::emptyNode()) {
+      messageConnection(this, XMLNode::emptyNode()),
+      paging(this, &pageConnection, QStringLiteral("getMailOffice")) {
     category = 1;
     unseenOnly = readBool(node, u"unseenOnly", false);
     saveAttachments = readBool(node, u"saveAttachments", false);
@@ -104,7 +105,7 @@ void getMailOffice::clearRunData() {
     mailboxIds.clear();
     pendingIds.clear();
     nextLink.clear();
-    linkGuard.clear();
+    paging.clear();
     messageIndex = 0;
     messageCount = 0;
 }
@@ -228,26 +229,22 @@ bool getMailOffice::runPendingRequests() {
 bool getMailOffice::findMailboxIds() {
     mailboxIds = QVector<QString>(mailboxNames.size());
     QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders");
-    web::NextLinkGuard folders(url);
+    GraphPaging folders(this, &pageConnection, QStringLiteral("getMailOffice"));
+    folders.start(url, QStringLiteral("the mail folders"));
     for (;;) {
         if (!readPage(url)) return false;
         const DomNode value = valueList(pageConnection.responseRoot);
+        if (!folders.takePage(value)) return false;
         for (int i = 0; i < value.childCount(); ++i) {
             const DomNode item = value.childNodeAt(i);
             const int at = mailboxNames.indexOf(nodeText(item.childNode(u"displayName")));
             if (at >= 0) mailboxIds[at] = nodeText(item.childNode(u"id"));
         }
-        const QString link = nodeText(pageConnection.responseRoot.childNode(u"@odata.nextLink"));
-        if (link.isEmpty()) return true;
-        const web::NextLinkGuard::Verdict verdict = folders.check(link);
-        if (verdict != web::NextLinkGuard::Follow) {
-            warnAction(this, QStringLiteral("WARNING: getMailOffice: the next-page link %1 of the mail folders is "
-                                            "refused: %2; the list ends here.")
-                                 .arg(pageConnection.masked(link), QLatin1String(web::NextLinkGuard::reason(verdict))),
-                       LOG_ERROR);
-            return true;
+        switch (folders.next(nodeText(pageConnection.responseRoot.childNode(u"@odata.nextLink")), &url)) {
+        case GraphPaging::Follow: break;
+        case GraphPaging::End: return true;
+        case GraphPaging::Repeated: return false;
         }
-        url = link;
     }
 }
 
@@ -256,7 +253,7 @@ bool getMailOffice::openNextMailbox() {
     QString segment;
     if (mailboxIds.value(i).isEmpty() || !web::pathSegment(mailboxIds[i], &segment)) {
         pageConnection.responseRoot = DomNode();
-        linkGuard.clear();
+        paging.clear();
         if (mailboxIds.value(i).isEmpty())
             warnAction(this, QStringLiteral("WARNING: Mail box '%1' does not exist ?").arg(mailboxNames.value(i)),
                        LOG_ERROR);
@@ -268,36 +265,43 @@ bool getMailOffice::openNextMailbox() {
     }
     const QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders/") + segment +
                         QStringLiteral("/messages?") + query;
-    linkGuard.start(url);
+    paging.start(url, QStringLiteral("mailbox '%1'").arg(mailboxNames[i]));
     mailboxName = mailboxNames[i];
     return readPage(url);
 }
 
-void getMailOffice::takeOverPage(const QString& what) {
+bool getMailOffice::takeOverPage() {
     const DomNode root = pageConnection.responseRoot;
+    const DomNode items = valueList(root);
     messageIndex = 0;
-    messageCount = valueList(root).childCount();
-    nextLink = nodeText(root.childNode(u"@odata.nextLink"));
-    if (nextLink.isEmpty()) return;
-    const web::NextLinkGuard::Verdict verdict = linkGuard.check(nextLink);
-    if (verdict == web::NextLinkGuard::Follow) return;
-    warnAction(this, QStringLiteral("WARNING: getMailOffice: the next-page link %1 of %2 is refused: %3; the list "
-                                    "ends here.")
-                         .arg(pageConnection.masked(nextLink), what,
-                              QLatin1String(web::NextLinkGuard::reason(verdict))),
-               LOG_ERROR);
+    messageCount = 0;
     nextLink.clear();
+    if (!paging.takePage(items)) return false;  // the page before again: reported
+    messageCount = items.childCount();
+    // The link is judged when the page is used up: its rows come first.
+    nextLink = nodeText(root.childNode(u"@odata.nextLink"));
+    return true;
+}
+
+getMailOffice::PageTurn getMailOffice::followNextLink() {
+    QString url;
+    const GraphPaging::Turn turn = paging.next(nextLink, &url);
+    nextLink.clear();
+    if (turn == GraphPaging::Repeated) return Stopped;
+    if (turn == GraphPaging::End) return AllRead;
+    if (!readPage(url) || !takeOverPage()) return Stopped;
+    return PageTaken;
 }
 
 getMailOffice::PageTurn getMailOffice::turnPage() {
     if (!nextLink.isEmpty()) {
-        if (!readPage(nextLink)) return Stopped;
-    } else {
-        if (!runPendingRequests()) return Stopped;
-        if (mailboxIndex >= mailboxNames.size()) return AllRead;
-        if (!openNextMailbox()) return Stopped;
+        const PageTurn turn = followNextLink();
+        if (turn != AllRead) return turn;
+        // A link refused for its host ends this mailbox.
     }
-    takeOverPage(QStringLiteral("mailbox '%1'").arg(mailboxName));
+    if (!runPendingRequests()) return Stopped;
+    if (mailboxIndex >= mailboxNames.size()) return AllRead;
+    if (!openNextMailbox() || !takeOverPage()) return Stopped;
     return PageTaken;
 }
 
@@ -319,9 +323,8 @@ bool getMailOffice::runFirst(ActionItem* item) {
         out->setColName(0, QStringLiteral("MailBox Name"));
         out->setMetaType(0, MetaInfo());
         const QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders");
-        self->linkGuard.start(url);
-        if (!self->readPage(url)) return true;
-        self->takeOverPage(QStringLiteral("the mail folders"));
+        self->paging.start(url, QStringLiteral("the mail folders"));
+        if (!self->readPage(url) || !self->takeOverPage()) return true;
         self->runFunction = &getMailOffice::nextMailboxListRow;
         return nextMailboxListRow(self);
     }
@@ -340,8 +343,7 @@ bool getMailOffice::runFirst(ActionItem* item) {
     }
     self->query = messageQuery(self->actionIdx, self->unseenOnly, self->delReadOnly);
 
-    if (!self->openNextMailbox()) return true;
-    self->takeOverPage(QStringLiteral("mailbox '%1'").arg(self->mailboxName));
+    if (!self->openNextMailbox() || !self->takeOverPage()) return true;
 
     if (self->actionIdx == 2) {
         self->referenceTime = QDateTime::currentDateTimeUtc();
@@ -433,7 +435,7 @@ bool getMailOffice::emitMessage(const DomNode& message) {
             switch (saveAttachmentsOf(segment, &saved)) {
             case AllSaved: break;
             case NotAllSaved: allSaved = false; break;
-            case WriteFailed: return true;
+            case RunFailed: return true;
             }
         }
     }
@@ -465,7 +467,8 @@ bool getMailOffice::emitMessage(const DomNode& message) {
 getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString& messageSegment,
                                                                    QString* savedNames) {
     QString url = messageUrl(messageSegment) + QStringLiteral("/attachments");
-    web::NextLinkGuard guard(url);
+    GraphPaging pages(this, &messageConnection, QStringLiteral("getMailOffice"));
+    pages.start(url, QStringLiteral("the attachments of a message"));
     bool allSaved = true;
     QString names = QLatin1String("");
     // Names written for this message: a second attachment of the same name
@@ -484,6 +487,7 @@ getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString&
         }
         const DomNode root = messageConnection.responseRoot;
         const DomNode value = valueList(root);
+        if (!pages.takePage(value)) return RunFailed;
         for (int i = 0; i < value.childCount(); ++i) {
             const DomNode item = value.childNodeAt(i);
             if (!hasContent(item)) continue;
@@ -522,23 +526,18 @@ getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString&
             if (file.write(bytes) != bytes.size() || !file.flush()) {
                 file.close();
                 failAction(this, QStringLiteral("ERROR: Cannot save attachment '%1'").arg(name));
-                return WriteFailed;
+                return RunFailed;
             }
             file.close();
         }
         const QString link = nodeText(root.childNode(u"@odata.nextLink"));
         if (link.isEmpty()) break;
-        const web::NextLinkGuard::Verdict verdict = guard.check(link);
-        if (verdict != web::NextLinkGuard::Follow) {
-            warnAction(this, QStringLiteral("WARNING: getMailOffice: the next-page link %1 of the attachments is "
-                                            "refused: %2; the later attachments are not saved")
-                                 .arg(messageConnection.masked(link, args),
-                                      QLatin1String(web::NextLinkGuard::reason(verdict))),
-                       LOG_ERROR);
-            allSaved = false;
+        const GraphPaging::Turn turn = pages.next(link, &url);
+        if (turn == GraphPaging::Repeated) return RunFailed;
+        if (turn == GraphPaging::End) {
+            allSaved = false;  // the later attachments are not saved
             break;
         }
-        url = link;
     }
     if (names.endsWith(QLatin1Char(','))) names.chop(1);
     *savedNames = names;
@@ -578,9 +577,7 @@ bool getMailOffice::nextMailboxListRow(ActionItem* item) {
     auto* self = static_cast<getMailOffice*>(item);
     for (;;) {
         if (self->messageIndex >= self->messageCount) {
-            if (self->nextLink.isEmpty()) return true;
-            if (!self->readPage(self->nextLink)) return true;
-            self->takeOverPage(QStringLiteral("the mail folders"));
+            if (self->nextLink.isEmpty() || self->followNextLink() != PageTaken) return true;
             continue;
         }
         const DomNode folder = valueList(self->pageConnection.responseRoot).childNodeAt(self->messageIndex++);

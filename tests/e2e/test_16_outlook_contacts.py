@@ -452,17 +452,27 @@ def test_a_folder_on_the_second_folder_page_is_found(app, svc):
                          "/v1.0/me/contactFolders/%s/contacts" % urllib.parse.quote(fid, "")]
 
 
-def test_a_next_link_that_comes_round_again_ends_the_list(app, svc):
+@pytest.mark.parametrize("link", ["https://graph.microsoft.com/v1.0/me/contacts?$skip=10",
+                                  "https://graph.microsoft.com/v1.0/me/contacts"])
+def test_a_service_that_repeats_a_page_ends_the_read(app, svc, link):
+    # The same page again under another link, or the first link again: the
+    # read ends with an error, and no contact is output twice.
     page = {"@odata.context": "https://graph.microsoft.com/v1.0/$metadata#users('me-1')/contacts",
-            "@odata.nextLink": "https://graph.microsoft.com/v1.0/me/contacts?$skip=10",
-            "value": [{"id": "c1", "givenName": "Loop"}]}
+            "@odata.nextLink": link, "value": [{"id": "c1", "givenName": "Loop"}]}
     svc.script("/v1.0/me/contacts", {"status": 200, "json": page}, method="GET")
     res = run(app, mode=1)
+    assert res.exit_code == 1, res
+    assert [r["givenName"] for r in res.rows] == ["Loop"]
+    assert len(gets(svc)) == (2 if "skip" in link else 1)
+    assert "AzureAddContact: the service repeated a page of the contacts; the read stops here" in res.errors()
+
+
+def test_three_distinct_pages_give_every_contact_once(app, svc):
+    seed(svc, user("me-1", contacts=people(25)))
+    res = run(app, mode=1)
     assert res.exit_code == 0, res
-    assert [r["givenName"] for r in res.rows] == ["Loop", "Loop"]
-    assert len(gets(svc)) == 2
-    assert any("next-page link 'https://graph.microsoft.com/v1.0/me/contacts?$skip=10' is refused: it was "
-               "followed before" in t for t in res.log(2)), res.logs
+    assert [r["givenName"] for r in res.rows] == ["P%02d" % i for i in range(25)]
+    assert len(gets(svc)) == 3
 
 
 def test_a_user_of_no_user_fails_the_read(app, svc):

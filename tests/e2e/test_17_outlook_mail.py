@@ -18,6 +18,7 @@ HOSTS = ["graph.microsoft.com", RELAY]
 COLUMNS = ["MailReceiveTime", "MailSubject", "MailTextBody", "MailHtmlBody", "From_Name", "From_Address",
            "NbRecip", "To", "CC", "BCC", "Reply-to", "Attachments", "MailBox"]
 PDF = b"%PDF-1.7\r\n\x00\x01\xfe\xff binary\r\n%%EOF"
+GRAPH_PAGE = "https://graph.microsoft.com/v1.0/me/mailFolders/Inbox/messages?%%24skip=%d"
 B64 = base64.b64encode
 
 
@@ -234,28 +235,20 @@ def test_delete_after_read_only_for_mails_saved_whole(app, svc):
         attachment_message({"name": "scan.pdf", "text": "first scan"}, {"name": "scan.pdf", "text": "second scan"},
                            {"name": "SCAN.PDF", "text": "third scan"}),
         attachment_message(*[{"name": "part%d.txt" % i, "text": "part %d" % i} for i in range(5)]),
-        attachment_message({"name": "looping.txt", "text": "l"}),
     ]))
     svc.control("mail_attachment_page_size", {"size": 2})
     ids = [m["id"] for m in state(svc)["folders"][0]["messages"]]
-    # The last mail's attachment list names its own first page as the next.
-    loop = "/v1.0/me/messages/%s/attachments" % urllib.parse.quote(ids[3], safe="")
-    svc.script(loop, {"json": {"value": [{"@odata.type": "#microsoft.graph.fileAttachment", "name": "looping.txt",
-                                          "contentBytes": B64(b"l").decode()}],
-                               "@odata.nextLink": "https://graph.microsoft.com" + loop}}, method="GET")
     res = run(app, "getMailOffice", saveAttachments=True, attachDir=folder, overwriteAttach=True, afterReadIdx=2)
     assert res.exit_code == 0, res
     assert [r["Attachments"] for r in res.rows] == [
-        "", "scan.pdf,scan_2.pdf,SCAN_2.PDF", ",".join("part%d.txt" % i for i in range(5)), "looping.txt"]
+        "", "scan.pdf,scan_2.pdf,SCAN_2.PDF", ",".join("part%d.txt" % i for i in range(5))]
     deleted = {urllib.parse.unquote(d.path.rsplit("/", 1)[1]) for d in requests(svc, "DELETE")}
     assert deleted == {ids[1], ids[2]}
     left = [m["id"] for m in state(svc)["folders"][0]["messages"]]
-    assert left == [ids[0], ids[3]]
+    assert left == [ids[0]]
     for name in ("Q1+Q2 report.xlsx", "Minutes 10:30.docx"):
         assert "getMailOffice: attachment '%s' is not saved: its name is left out by the name filter" % name \
             in res.log(2), res.logs
-    assert warnings(res, "next-page link https://graph.microsoft.com%s of the attachments is refused: it was "
-                         "followed before" % loop)
     files = {}
     for name in os.listdir(folder):
         with open(os.path.join(folder, name), "rb") as f:
@@ -263,9 +256,32 @@ def test_delete_after_read_only_for_mails_saved_whole(app, svc):
     # The earlier run's file is replaced; the second and third take free
     # names (letter case counts in the names of this file system).
     assert files == {"scan.pdf": b"first scan", "scan_2.pdf": b"second scan", "SCAN_2.PDF": b"third scan",
-                     **{"part%d.txt" % i: b"part %d" % i for i in range(5)}, "looping.txt": b"l"}
+                     **{"part%d.txt" % i: b"part %d" % i for i in range(5)}}
     pages = [r for r in requests(svc, "GET", "/attachments") if ids[2] in urllib.parse.unquote(r.path)]
     assert [p.query.get("$skip") for p in pages] == [None, "2", "4"]
+
+
+@pytest.mark.parametrize("link, repeats", [("first", True), ("other host", False)])
+def test_an_attachment_list_that_loops_or_leaves_the_host_keeps_its_mail(app, svc, link, repeats):
+    seed(svc, ("Inbox", [attachment_message({"name": "a.txt", "text": "a"}), msgs(1)[0]]))
+    ids = [m["id"] for m in state(svc)["folders"][0]["messages"]]
+    path = "/v1.0/me/messages/%s/attachments" % urllib.parse.quote(ids[0], safe="")
+    host = "https://graph.microsoft.com" if repeats else "https://graph.example.test"
+    svc.script(path, {"json": {"value": [{"@odata.type": "#microsoft.graph.fileAttachment", "name": "a.txt",
+                                          "contentBytes": B64(b"a").decode()}],
+                               "@odata.nextLink": host + path}}, method="GET")
+    res = run(app, "getMailOffice", saveAttachments=True, attachDir=mkdir(app, "loop"), afterReadIdx=2)
+    assert len(requests(svc, "GET", "/attachments")) == 1
+    if repeats:
+        # The run ends with the error; nothing is deleted.
+        assert res.exit_code == 1, res
+        assert "getMailOffice: the service repeated a page of the attachments of a message; the read stops here" \
+            in res.errors()
+        assert requests(svc, "DELETE") == []
+    else:
+        assert res.exit_code == 0, res
+        assert warnings(res, "of the attachments of a message is refused: it leads to another host")
+        assert [urllib.parse.unquote(d.path.rsplit("/", 1)[1]) for d in requests(svc, "DELETE")] == [ids[1]]
 
 
 @pytest.mark.parametrize("times, rows, exit_code", [(1, 15, 0), (-1, 10, 1)])
@@ -384,10 +400,30 @@ def test_list_mode_refuses_a_link_it_must_not_follow(app, svc, link, reason):
     svc.script("/v1.0/me/mailFolders", {"json": {"value": [{"id": "A=", "displayName": "Only"}],
                                                  "@odata.nextLink": link}})
     res = run(app, "getMailOffice", actionIdx=1)
-    assert res.exit_code == 0, res
     assert [r["MailBox Name"] for r in res.rows] == ["Only"]
-    assert warnings(res, reason)
+    if reason == "it was followed before":
+        # The service named the first page again: the read ends with an error.
+        assert res.exit_code == 1, res
+        assert "getMailOffice: the service repeated a page of the mail folders; the read stops here" in res.errors()
+    else:
+        assert res.exit_code == 0, res
+        assert warnings(res, reason)
     assert len(requests(svc, "GET")) == 1
+
+
+def test_mailbox_pages_that_repeat_end_the_read_and_delete_nothing(app, svc):
+    # A service that ignores $skip: every page holds the first messages.
+    seed(svc, ("Inbox", msgs(3)))
+    ids = [m["id"] for m in state(svc)["folders"][0]["messages"]]
+    page = {"@odata.context": "x", "value": [{"id": i, "subject": "S"} for i in ids]}
+    svc.script("/v1.0/me/mailFolders/Inbox/messages",
+               {"json": dict(page, **{"@odata.nextLink": GRAPH_PAGE % 10})},
+               {"json": dict(page, **{"@odata.nextLink": GRAPH_PAGE % 20})}, method="GET")
+    res = run(app, "getMailOffice", afterReadIdx=2)
+    assert res.exit_code == 1, res
+    assert len(res.rows) == 3
+    assert "getMailOffice: the service repeated a page of mailbox 'Inbox'; the read stops here" in res.errors()
+    assert requests(svc, "DELETE") == []
 
 
 def test_list_mode_empty_folder_page(app, svc):
