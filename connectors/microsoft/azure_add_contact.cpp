@@ -32,14 +32,6 @@ char* builtTextCell(RowBuffer* buffer, const QString& text) {
     return text.isEmpty() ? emptyCell() : bytesFromQString(buffer, text);
 }
 
-// The item list of a collection answer: its member "value", or the root
-// itself when "value" was the answer's only member.
-DomNode listOf(const DomNode& root) {
-    const char16_t* name = root.name();
-    if (name && QString::fromUtf16(name) == QLatin1String("value")) return root;
-    return root.childNode(u"value");
-}
-
 // The object an answer holds, also when it had a single member and the
 // document stands that member for it.
 DomNode objectOf(const DomNode& root) {
@@ -321,12 +313,12 @@ bool AzureAddContact::writeUserRow(const DomNode& user) {
 
 bool AzureAddContact::readPage(const QString& url, bool users, bool quiet) {
     const QStringList args = connection.readArgs(url);
-    const int rc = connection.sendRequest(args, false, QByteArray(), users ? QStringLiteral("value") : QStringLiteral("200"),
-                                          quiet);
+    const QString expected = users ? QStringLiteral("value") : QStringLiteral("200");
+    const int rc = connection.sendRequest(args, false, QByteArray(), expected, quiet);
     currentList = DomNode();
     nextLink.clear();
     if (rc != 0) return true;
-    const DomNode list = listOf(connection.responseRoot);
+    const DomNode list = GraphPaging::itemsOf(connection.responseRoot);
     if (!paging.takePage(list)) return true;  // the page before again: reported
     currentList = list;
     // The link is kept as text: the next request replaces the tree.

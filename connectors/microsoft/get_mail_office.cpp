@@ -27,15 +27,6 @@ const char16_t* const kColumnNames[kColumns] = {
 
 bool hasContent(const DomNode& node) { return node.childCount() > 0 || node.textCount() > 0; }
 
-// The item list of a collection answer: its member "value", or the root
-// itself when "value" was the answer's only member (the tree then stands
-// the member for the answer).
-DomNode valueList(const DomNode& root) {
-    const char16_t* name = root.name();
-    if (name && QString::fromUtf16(name) == QLatin1String("value")) return root;
-    return root.childNode(u"value");
-}
-
 // The file content of an attachment item, or false when there is no file
 // to write: an attached message or a reference has no content of its own,
 // and a text that is not Base64 would only give garbage.
@@ -233,7 +224,7 @@ bool getMailOffice::findMailboxIds() {
     folders.start(url, QStringLiteral("the mail folders"));
     for (;;) {
         if (!readPage(url)) return false;
-        const DomNode value = valueList(pageConnection.responseRoot);
+        const DomNode value = GraphPaging::itemsOf(pageConnection.responseRoot);
         if (!folders.takePage(value)) return false;
         for (int i = 0; i < value.childCount(); ++i) {
             const DomNode item = value.childNodeAt(i);
@@ -272,7 +263,7 @@ bool getMailOffice::openNextMailbox() {
 
 bool getMailOffice::takeOverPage() {
     const DomNode root = pageConnection.responseRoot;
-    const DomNode items = valueList(root);
+    const DomNode items = GraphPaging::itemsOf(root);
     messageIndex = 0;
     messageCount = 0;
     nextLink.clear();
@@ -376,7 +367,7 @@ bool getMailOffice::nextMessageRow(ActionItem* item) {
         if (self->turnPage() != PageTaken) return true;
         if (self->messageCount == 0) return false;
     }
-    const DomNode message = valueList(self->pageConnection.responseRoot).childNodeAt(self->messageIndex);
+    const DomNode message = GraphPaging::itemsOf(self->pageConnection.responseRoot).childNodeAt(self->messageIndex);
     if (!hasContent(message)) {
         // "[]": the one item of an empty page.
         ++self->messageIndex;
@@ -486,7 +477,7 @@ getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString&
             break;
         }
         const DomNode root = messageConnection.responseRoot;
-        const DomNode value = valueList(root);
+        const DomNode value = GraphPaging::itemsOf(root);
         if (!pages.takePage(value)) return RunFailed;
         for (int i = 0; i < value.childCount(); ++i) {
             const DomNode item = value.childNodeAt(i);
@@ -495,11 +486,11 @@ getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString&
             if (attachmentNameSkipped(name, saveJpg, savePngGif)) {
                 // Left out as the name filter says, but not in silence, and
                 // its message is not touched afterwards.
-                warnAction(this, name.isEmpty()
-                                     ? QStringLiteral("WARNING: getMailOffice: an attachment without a name is not saved")
-                                     : QStringLiteral("WARNING: getMailOffice: attachment '%1' is not saved: its name "
-                                                      "is left out by the name filter")
-                                           .arg(name));
+                warnAction(this, name.isEmpty() ? QStringLiteral("WARNING: getMailOffice: an attachment without a "
+                                                                 "name is not saved")
+                                                : QStringLiteral("WARNING: getMailOffice: attachment '%1' is not "
+                                                                 "saved: its name is left out by the name filter")
+                                                      .arg(name));
                 allSaved = false;
                 continue;
             }
@@ -553,12 +544,13 @@ bool getMailOffice::deleteOldStep(ActionItem* item) {
         if (self->turnPage() != PageTaken) return true;
         if (self->messageCount == 0) return false;
     }
-    const DomNode message = valueList(self->pageConnection.responseRoot).childNodeAt(self->messageIndex++);
+    const DomNode message = GraphPaging::itemsOf(self->pageConnection.responseRoot).childNodeAt(self->messageIndex++);
     if (!hasContent(message)) return false;
     self->messageTime = createdTime(nodeText(message.childNode(u"createdDateTime")));
     const int age = self->messageTime.isValid() ? int(self->messageTime.daysTo(self->referenceTime)) : 0;
     const QString id = nodeText(message.childNode(u"id"));
-    if (age >= self->nbDays && (!self->delReadOnly || nodeText(message.childNode(u"isRead")) == QLatin1String("true"))) {
+    const bool read = nodeText(message.childNode(u"isRead")) == QLatin1String("true");
+    if (age >= self->nbDays && (!self->delReadOnly || read)) {
         QString segment;
         if (web::pathSegment(id, &segment))
             self->pendingIds << segment;
@@ -580,7 +572,8 @@ bool getMailOffice::nextMailboxListRow(ActionItem* item) {
             if (self->nextLink.isEmpty() || self->followNextLink() != PageTaken) return true;
             continue;
         }
-        const DomNode folder = valueList(self->pageConnection.responseRoot).childNodeAt(self->messageIndex++);
+        const DomNode folders = GraphPaging::itemsOf(self->pageConnection.responseRoot);
+        const DomNode folder = folders.childNodeAt(self->messageIndex++);
         if (!hasContent(folder)) continue;
         self->rowBuffer.reset();
         self->memberToCell(0, folder.childNode(u"displayName"), self->getOutputRowForOutputPin(0)->getAllColForWrite());

@@ -146,7 +146,8 @@ int GraphConnection::requestAccessToken(bool checkRunning) {
 
     QString token;
     if (!tokenFromRelayOutput(output, &token)) {
-        failAction(owner, masked(QStringLiteral("ERROR: Error get access token: %1\n").arg(relay::answerForLog(output))));
+        const QString text = QStringLiteral("ERROR: Error get access token: %1\n").arg(relay::answerForLog(output));
+        failAction(owner, masked(text));
         return 1;
     }
     accessToken = token;
@@ -266,8 +267,8 @@ bool GraphConnection::resolveSite(bool checkRunning) {
         if (slash < 0) return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site));
         QString host, path;
         if (!sitePathOf(site.mid(8, slash - 8), site.mid(slash), &host, &path))
-            return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1': its host or a name of its path "
-                                                    "is empty, \".\" or \"..\".")
+            return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1': its host or a name of its "
+                                                    "path is empty, \".\" or \"..\".")
                                          .arg(site));
         if (readPage(QStringLiteral("sites/") + host + QStringLiteral("/:") + path, checkRunning)) return true;
         siteId = nodeText(responseRoot.childNode(u"id"));

@@ -19,6 +19,12 @@ void GraphPaging::clear() {
     pages.clear();
 }
 
+DomNode GraphPaging::itemsOf(const DomNode& root) {
+    const char16_t* name = root.name();
+    if (name && QString::fromUtf16(name) == QLatin1String("value")) return root;
+    return root.childNode(u"value");
+}
+
 QByteArray GraphPaging::pageKey(const DomNode& items) {
     QByteArray key;
     for (int i = 0; i < items.childCount(); ++i) {

@@ -39,6 +39,10 @@ public:
 
     // The page key: the ids of its items; empty when they have none.
     static QByteArray pageKey(const DomNode& items);
+    // The item list of a collection answer: its member "value", or the root
+    // itself when "value" was the answer's only member (the tree stands
+    // such a member for the answer).
+    static DomNode itemsOf(const DomNode& root);
 
 private:
     void failRepeated();

@@ -205,8 +205,8 @@ bool sendMailOffice::handleRow(const OneRow* row) {
     } catch (const std::bad_alloc&) {
         // A file that fits the checks but not the memory left.
         mail.clear();
-        warnAction(this, QStringLiteral("WARNING: sendMailOffice: row %1: the mail with its attachments is too large to "
-                                        "be held in memory")
+        warnAction(this, QStringLiteral("WARNING: sendMailOffice: row %1: the mail with its attachments is too large "
+                                        "to be held in memory")
                              .arg(rowNumber),
                    LOG_ERROR);
         built = AttachmentUnusable;
@@ -363,7 +363,8 @@ bool sendMailOffice::appendAttachments(const OneRow* row, QByteArray* mail, QStr
         // A file larger than a byte array can hold would be read as nothing
         // at all, and sent so.
         if (file.size() > largestAttachment(mail->size())) {
-            warnAction(this, QStringLiteral("WARNING: sendMailOffice: attachment '%1' is too large to be sent (%2 bytes)")
+            warnAction(this, QStringLiteral("WARNING: sendMailOffice: attachment '%1' is too large to be sent "
+                                            "(%2 bytes)")
                                  .arg(path)
                                  .arg(file.size()),
                        LOG_ERROR);
