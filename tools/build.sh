@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the plug-in, the host stand-in and the tests into build/, and the
-# unit tests and fuzz targets under AddressSanitizer and UBSan into
+# Builds the plug-in, the host stand-in and the tests into build/, and all of
+# them again with the fuzz targets under AddressSanitizer and UBSan into
 # build-asan/ (skip that one with BUILD_ASAN=0).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -7,6 +7,8 @@
 #include "main_ui.h"
 #include "secrets/sealed_attribute.h"
 #include "secrets/secret_mask.h"
+#include "web/answer_description.h"
+#include "web/http_answer.h"
 
 #include <cstring>
 
@@ -197,7 +199,9 @@ void OdooClient::valueToColumn(int column, const DomNode& value, char** cells) {
 }
 
 QStringList OdooClient::endpointArgs(const char* path) const {
-    return QStringList{QStringLiteral("-gs"),
+    // "-i": the status and content type say what came back when it is no
+    // XML-RPC answer.
+    return QStringList{QString::fromLatin1(curl::kWithHeaders),
                        QStringLiteral("https://") + database + QLatin1Char('.') + domain + QLatin1String(path),
                        QStringLiteral("-X"),
                        QStringLiteral("POST"),
@@ -219,9 +223,9 @@ QString OdooClient::executeHead(const QString& method) const {
            QStringLiteral("</string></value></param>");
 }
 
-QString OdooClient::masked(const QString& text) const {
-    return maskSecrets(text, {expandedPassword, escapedPassword});
-}
+QStringList OdooClient::secrets() const { return {password, expandedPassword, escapedPassword}; }
+
+QString OdooClient::masked(const QString& text) const { return maskLogText(text, secrets()); }
 
 int OdooClient::login(bool evenIfStopped) {
     curl::release(process);
@@ -259,33 +263,62 @@ int OdooClient::login(bool evenIfStopped) {
     return 0;
 }
 
+QByteArray OdooClient::answerBody() const {
+    return QByteArray::fromRawData(lastRun.output.constData() + bodyStart, lastRun.output.size() - bodyStart);
+}
+
 bool OdooClient::parseAnswer() {
-    answerSource.cur = answer.constData();
-    answerSource.end = answer.constData() + answer.size();
+    const http::HeaderSplit split = http::stripHeaderBlocks(lastRun.output);
+    bodyStart = lastRun.output.size() - split.body.size();
+    responseRoot = DomNode();
+    if (split.body.isEmpty()) return false;
+    answerSource.cur = lastRun.output.constData() + bodyStart;
+    answerSource.end = lastRun.output.constData() + lastRun.output.size();
     reader.reset();
     DomParseResult result;
     document.parse(&responseRoot, &reader, &result);
     // A proxy's error page parses too, and a cut answer gives part of a
-    // tree: neither is an answer of the service.
-    return result.errorCode == 0 && hasName(responseRoot, u"methodResponse");
+    // tree: neither is an answer of the service, and nothing may come from
+    // such a tree.
+    if (result.errorCode == 0 && hasName(responseRoot, u"methodResponse")) return true;
+    responseRoot = DomNode();
+    return false;
 }
 
-int OdooClient::runRequest(QStringList args, bool evenIfStopped, QByteArray body) {
+void OdooClient::logLastAnswer() {
+    if (lastRun.output.isEmpty()) return;  // nothing came: the curl message says it all
+    MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: Odoo API: what came back: ") + http::describeRun(lastRun, secrets()));
+}
+
+int OdooClient::runRequest(QStringList args, bool evenIfStopped, QByteArray body, curl::RequestKind kind) {
     args += extraCurlArgs;
+    lastAnswerLost = false;
+    lostAnswerText.clear();
     CurlRequest request;
     request.program = curlPath;
     request.args = args;
     request.input = body;
-    curl::RetryPolicy policy;
-    policy.retries = nRetry;
-    policy.errorText = QStringLiteral("cURL ERROR: GET request");
-    policy.checkRunning = !evenIfStopped;
-    policy.failed = [this](const CurlResult& run) {
-        if (!run.ok() || run.output.isEmpty()) return true;
-        answer = run.output;
-        return !parseAnswer();
-    };
-    if (curl::runWithRetry(owner, process, request, policy, nullptr) == 1) return 1;
+    int n = nRetry;
+    for (;;) {
+        if (!evenIfStopped && !isRunning(owner)) return 1;
+        lastRun = curl::runOnce(process, request);
+        if (lastRun.ok() && parseAnswer()) break;
+        // No usable answer: curl failed, or what came is empty, cut short
+        // or no XML-RPC answer (a proxy's page). A call that creates is not
+        // sent again once it may have reached the service: it may have
+        // been carried out, and a second run would create a second record.
+        if (!curl::mayRunAgain(kind, lastRun)) {
+            lastAnswerLost = true;
+            lostAnswerText = http::describeRun(lastRun, secrets());
+            return 1;
+        }
+        if (!isRunning(owner)) return 1;
+        if (--n < 0) {
+            failAction(owner, QStringLiteral("cURL ERROR: GET request"));
+            logLastAnswer();
+            return 1;
+        }
+    }
 
     const DomNode first = responseRoot.childNodeAt(0);
     if (hasName(first, u"fault")) {
@@ -307,7 +340,8 @@ void OdooClient::stop() {
     reader.reset();
     reader.freeBuffers();
     document.clear();
-    answer.clear();
+    lastRun = CurlResult();
+    bodyStart = 0;
     valueReader.freeBuffers();
     valueDocument.clear();
 }

@@ -5,6 +5,7 @@
 // into request bodies, and XML-RPC values turned into output cells.
 #include "action_item.h"
 #include "curl/curl_process.h"
+#include "curl/curl_rerun_rule.h"
 #include "readers/memory_byte_source.h"
 #include "readers/xml_reader.h"
 #include "row_buffer.h"
@@ -37,8 +38,12 @@ public:
     int login(bool evenIfStopped);
     // One call: args without the program and without the user's extra
     // arguments, body the UTF-8 request. 0 when responseRoot holds an
-    // answer that is not a fault; 1 on failure (reported) or stop.
-    int runRequest(QStringList args, bool evenIfStopped, QByteArray body);
+    // answer that is not a fault; 1 on failure (reported) or stop. A call
+    // that creates runs again only when curl made no connection; when its
+    // answer is lost after that, nothing is reported and lastAnswerLost is
+    // set: the holder tells what is in doubt.
+    int runRequest(QStringList args, bool evenIfStopped, QByteArray body,
+                   curl::RequestKind kind = curl::RequestKind::Repeatable);
     // Ends the curl process and drops the run's buffers and arguments.
     void stop();
 
@@ -56,6 +61,13 @@ public:
     // Writes cell `column` from a typed value element (int, string,
     // boolean, array, ...); the empty node gives the missing value.
     void valueToColumn(int column, const DomNode& value, char** cells);
+
+    // The body of the last answer (the header lines that "-i" prints come
+    // off), as the reader read it.
+    QByteArray answerBody() const;
+    // Text with the password, as typed, expanded and escaped, and members
+    // named like secrets replaced by ***.
+    QString masked(const QString& text) const;
 
     // The curl arguments of a call to the object endpoint.
     QStringList objectArgs() const;
@@ -99,15 +111,25 @@ public:
     DomDocument document;
     XmlStringWriter xmlWriter;
     DomNode responseRoot;
+    // The last call creates, curl may have reached the service, and no
+    // usable answer came: whether it was carried out is not known.
+    bool lastAnswerLost = false;
+    // What came back instead of that answer, masked, for the holder's line.
+    QString lostAnswerText;
 
 private:
     QStringList endpointArgs(const char* path) const;
-    // Parses answer into responseRoot; true when it is an XML-RPC answer.
+    // Parses the body of lastRun's output into responseRoot; true when it
+    // is an XML-RPC answer read whole.
     bool parseAnswer();
-    QString masked(const QString& text) const;
+    // Every secret of the run, for the masking of logged texts.
+    QStringList secrets() const;
+    // Logs what the last run gave, when it gave an answer at all.
+    void logLastAnswer();
 
     QString domain;      // the Odoo Online domain of this run's host
-    QByteArray answer;   // the bytes the document was parsed from
+    CurlResult lastRun;  // its output holds the bytes the document was parsed from
+    int bodyStart = 0;   // where the body begins in that output
     QString expandedPassword;
     // A cell text checked as a relation value is parsed apart from the
     // answer, which stays readable meanwhile.

@@ -47,6 +47,7 @@ void OdooRead::saveParameters(WideStream& out, QString s) {
 
 bool OdooRead::reset() {
     records = DomNode();
+    pageGuard.clear();
     client.stop();
     return false;
 }
@@ -93,6 +94,12 @@ bool OdooRead::readFieldTypes() {
 
 bool OdooRead::sendPage(int limit, bool withOffset) {
     if (client.runRequest(client.objectArgs(), false, pageRequest(limit, withOffset).toUtf8()) == 1) return false;
+    if (!pageGuard.takePage(client.answerBody())) {
+        records = DomNode();
+        recordCount = 0;
+        failAction(this, QStringLiteral("ERROR: Odoo API: ") + web::PageCursorGuard::repeatedText());
+        return false;
+    }
     records = returnedValue(client.responseRoot).childNodeAt(0);
     recordCount = records.childCount();
     return true;
@@ -167,6 +174,7 @@ bool OdooRead::runFirst(ActionItem* a) {
     const int firstLimit = r->rowLimit != 0 && r->rowLimit < r->pageSize ? r->rowLimit : r->pageSize;
 
     if (!r->readFieldTypes()) return true;
+    r->pageGuard.clear();
     if (!r->sendPage(firstLimit, false)) return true;
     if (r->recordCount == 0) return true;
 

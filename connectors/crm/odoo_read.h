@@ -3,6 +3,7 @@
 // requested field, with search_read pages of 1000 and an optional row limit.
 #include "action_item.h"
 #include "odoo_client.h"
+#include "web/page_cursor_guard.h"
 
 #include <QString>
 #include <QStringList>
@@ -55,4 +56,7 @@ private:
     // Per requested field: Odoo's false is a value of its own only for
     // boolean fields; elsewhere it stands for "no value".
     QVector<char> booleanField;
+    // Pages go by offset: a service that ignores it answers the same page
+    // again and again, which would be read for ever.
+    web::PageCursorGuard pageGuard;
 };

@@ -3,6 +3,7 @@
 #include "contract/cell_text.h"
 #include "contract/connector_contract.h"
 #include "contract/row_helpers.h"
+#include "curl/curl_rerun_rule.h"
 
 namespace {
 
@@ -81,7 +82,18 @@ bool OdooWrite::unlinkRequest(const OneRow* row, QString* body) {
 }
 
 bool OdooWrite::sendRow(const OneRow* row, const QString& body) {
-    if (client.runRequest(client.objectArgs(), false, body.toUtf8()) == 1) return true;
+    // write sets the same values when run twice and unlink removes what is
+    // gone already; a second create makes a second record.
+    const curl::RequestKind kind = operation == 0 ? curl::RequestKind::Creates : curl::RequestKind::Repeatable;
+    if (client.runRequest(client.objectArgs(), false, body.toUtf8(), kind) == 1) {
+        // A row has no status of its own here: the run ends, saying which
+        // row may have been written (the one after the last row passed on).
+        if (client.lastAnswerLost)
+            failAction(this, client.masked(QStringLiteral("ERROR: Odoo API: %1. 1 row in doubt, not sent again "
+                                                          "(what came back: %2)")
+                                               .arg(QString::fromLatin1(curl::kOutcomeUnknown), client.lostAnswerText)));
+        return true;
+    }
     char** cells = getOutputRowForOutputPin(0)->getAllColForWrite();
     for (int i = 0; i < columnCount; ++i) cells[i] = const_cast<char*>(row->col(i));
     const DomNode value = client.responseRoot.childNodeAt(0).childNodeAt(0).childNodeAt(0).childNodeAt(0);

@@ -9,6 +9,7 @@
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
+#include "web/answer_description.h"
 #include "web/http_answer.h"
 
 namespace {
@@ -104,8 +105,33 @@ QString SalesforceClient::loginHost() {
 
 QString SalesforceClient::instanceUrl() const { return owner ? owner->expandString(URL) : URL; }
 
-QString SalesforceClient::masked(const QString& text) const {
-    return maskSecrets(text, {accessToken, refreshTokenForMasking, secretForMasking, refreshToken, clientKey});
+QStringList SalesforceClient::secrets() const {
+    return {accessToken, refreshTokenForMasking, secretForMasking, refreshToken, clientKey};
+}
+
+QString SalesforceClient::masked(const QString& text) const { return maskLogText(text, secrets()); }
+
+bool SalesforceClient::parseBody(const CurlResult& run, const http::HeaderSplit& split, MemoryByteSource* source,
+                                 JsonReader* reader, DomDocument* document, DomNode* root) {
+    *root = DomNode();
+    if (split.body.isEmpty()) return false;
+    const char* body = run.output.constData() + (run.output.size() - split.body.size());
+    source->cur = body;
+    source->end = body + split.body.size();
+    reader->reset();
+    DomParseResult result;
+    document->parse(root, reader, &result);
+    // An answer cut short gives the tree read so far: nothing may come
+    // from it.
+    if (result.errorCode == 0 && !root->isEmpty()) return true;
+    *root = DomNode();
+    return false;
+}
+
+void SalesforceClient::logWhatCameBack(const char* what, const CurlResult& run) {
+    if (run.output.isEmpty()) return;  // nothing came: the curl message says it all
+    MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR: %1: what came back: %2")
+                                  .arg(QString::fromLatin1(what), http::describeRun(run, secrets())));
 }
 
 int SalesforceClient::fail(const QString& message) {
@@ -118,6 +144,7 @@ void SalesforceClient::stop() {
     extraCurlArgs.clear();
     accessToken.clear();
     tokenExpiry = QDateTime();
+    tokenRun = CurlResult();
 }
 
 int SalesforceClient::refreshAccessToken(bool checkRunning) {
@@ -152,27 +179,32 @@ int SalesforceClient::refreshAccessToken(bool checkRunning) {
     CurlRequest request;
     request.program = curlPath;
     // The form holds the client secret and the refresh token: standard input.
-    request.args << QString::fromLatin1(curl::kPlain) << QStringLiteral("https://") + host +
+    // "-i": the status and content type say what came back when it is no
+    // token answer.
+    request.args << QString::fromLatin1(curl::kWithHeaders) << QStringLiteral("https://") + host +
                                                              QStringLiteral("/services/oauth2/token")
                  << QStringLiteral("-X") << QStringLiteral("POST") << QStringLiteral("-H")
                  << QStringLiteral("Content-Type:application/x-www-form-urlencoded") << QStringLiteral("-d")
                  << QStringLiteral("@-") << extraCurlArgs;
     request.input = salesforce::tokenForm(id, secret, refresh);
 
-    CurlResult result;
+    DomNode root;
     bool got = false;
     for (int run = 0; run <= curl::kTokenRetries && !got; ++run) {
         if (checkRunning && !isRunning(owner)) return 1;
-        result = curl::runOnce(process, request);
-        got = result.ok() && !result.output.isEmpty();
+        tokenRun = curl::runOnce(process, request);
+        // An answer that is not read whole (cut short, a proxy's page)
+        // counts as a failed run: no token comes from part of one.
+        got = tokenRun.ok() && parseBody(tokenRun, http::stripHeaderBlocks(tokenRun.output), &tokenSource, &tokenReader,
+                                         &tokenDocument, &root);
     }
-    if (!got) return fail(QStringLiteral("cURL ERROR: Error get access token\n"));
+    if (!got) {
+        fail(QStringLiteral("cURL ERROR: Error get access token\n"));
+        logWhatCameBack("SalesForce token request", tokenRun);
+        tokenDocument.clear();
+        return 1;
+    }
 
-    tokenSource.cur = result.output.constData();
-    tokenSource.end = result.output.constData() + result.output.size();
-    tokenReader.reset();
-    DomNode root;
-    tokenDocument.parse(&root, &tokenReader);
     const char16_t* rootName = root.name();
     const bool isError = (rootName && QString::fromUtf16(rootName) == QLatin1String("error")) ||
                          !root.childNode(u"error").isEmpty();
@@ -191,18 +223,22 @@ int SalesforceClient::refreshAccessToken(bool checkRunning) {
     if (token.isEmpty()) {
         // An empty bearer would only be refused, request after request.
         return fail(QStringLiteral("ERROR: SalesForce error\n\tMessage: the token answer holds no access_token: %1\n")
-                        .arg(QString::fromUtf8(result.output.left(kShownAnswerChars))));
+                        .arg(http::describeRun(tokenRun, secrets())));
     }
     accessToken = token;
     tokenExpiry = now.addSecs(kTokenLifetimeSeconds);
     return 0;
 }
 
-int SalesforceClient::runRequest(QStringList arguments, bool checkRunning, QByteArray stdinData) {
+int SalesforceClient::runRequest(QStringList arguments, bool checkRunning, QByteArray stdinData,
+                                 curl::RequestKind kind) {
     const int headerAt = arguments.size() - 1;
+    // The header blocks carry the status and content type of the answer.
+    if (!arguments.isEmpty() && arguments[0] == QLatin1String(curl::kPlain))
+        arguments[0] = QString::fromLatin1(curl::kWithHeaders);
     arguments += extraCurlArgs;
-    // Last, so that a "-w" among the extra arguments cannot hide the status.
-    arguments << QStringLiteral("-w") << QStringLiteral("%{http_code}");
+    lastAnswerLost = false;
+    lostAnswerText.clear();
     int n = nRetry;
     bool renewed = false;
     for (;;) {
@@ -214,44 +250,46 @@ int SalesforceClient::runRequest(QStringList arguments, bool checkRunning, QByte
         request.program = curlPath;
         request.args = arguments;
         request.input = stdinData;
-        CurlResult run;
-        if (!curl::runOnceSecretly(process, request, &run))
+        if (!curl::runOnceSecretly(process, request, &lastRun))
             return fail(QStringLiteral("ERROR: cannot write the private curl configuration\n"));
-        answer = std::move(run.output);
-        // The write-out is the output's last three digits ("000" when no
-        // answer came); the body is what stands before it.
-        lastHttpStatus = http::writtenStatus(answer);
-        const int bodyLength = qMax(0, answer.size() - 3);
+        const http::HeaderSplit split = http::stripHeaderBlocks(lastRun.output);
+        lastHttpStatus = split.statusCode.toInt();
 
-        if (run.ok() && bodyLength > 0) {
-            cur = answer.constData();
-            end = answer.constData() + bodyLength;
-            reader.reset();
-            document.parse(&responseRoot, &reader);
-            if (!responseRoot.isEmpty()) {
-                const bool failedStatus = lastHttpStatus != 0 && !http::isSuccess(lastHttpStatus);
-                if (!failedStatus && responseRoot.childNode(u"message").isEmpty()) return 0;
+        if (lastRun.ok() && parseBody(lastRun, split, this, &reader, &document, &responseRoot)) {
+            const bool failedStatus = lastHttpStatus != 0 && !http::isSuccess(lastHttpStatus);
+            if (!failedStatus && responseRoot.childNode(u"message").isEmpty()) return 0;
 
-                const DomNode error = salesforce::firstError(responseRoot);
-                const QString message = nodeText(error.childNode(u"message"));
-                const QString code = nodeText(error.childNode(u"errorCode"));
-                if (code == QLatin1String("INVALID_SESSION_ID") && !renewed) {
-                    // Orgs end sessions well before the cached token's 1800 s:
-                    // one real renewal, and the request again with the new
-                    // header, not counted as a rerun.
-                    renewed = true;
-                    tokenExpiry = QDateTime();
-                    if (refreshAccessToken(checkRunning) != 0) return 1;
-                    arguments[headerAt] = bearerHeader();
-                    continue;
-                }
-                QString shown = message;
-                if (shown.isEmpty() && code.isEmpty())
-                    shown = QString::fromUtf8(answer.constData(), qMin(bodyLength, kShownAnswerChars));
-                return fail(QStringLiteral("ERROR: Salesforce API:\nMessage: %1\n\tCode: %2").arg(shown, code));
+            const DomNode error = salesforce::firstError(responseRoot);
+            const QString message = nodeText(error.childNode(u"message"));
+            const QString code = nodeText(error.childNode(u"errorCode"));
+            if (code == QLatin1String("INVALID_SESSION_ID") && !renewed) {
+                // Orgs end sessions well before the cached token's 1800 s:
+                // one real renewal, and the request again with the new
+                // header, not counted as a rerun.
+                renewed = true;
+                tokenExpiry = QDateTime();
+                if (refreshAccessToken(checkRunning) != 0) return 1;
+                arguments[headerAt] = bearerHeader();
+                continue;
             }
+            QString shown = message;
+            // Masked whole before it is cut, so no secret shows in part.
+            if (shown.isEmpty() && code.isEmpty()) shown = masked(QString::fromUtf8(split.body)).left(kShownAnswerChars);
+            return fail(QStringLiteral("ERROR: Salesforce API:\nMessage: %1\n\tCode: %2").arg(shown, code));
         }
-        // No answer, an empty one or one that gives no tree: a counted rerun.
-        if (--n < 0) return fail(QStringLiteral("cURL ERROR: GET request"));
+        // No usable answer: curl failed, or what came is empty, cut short or
+        // no JSON (a proxy's page). A request that creates is not sent again
+        // once it may have reached the service: it may have been carried
+        // out, and a second run would create its records twice.
+        if (!curl::mayRunAgain(kind, lastRun)) {
+            lastAnswerLost = true;
+            lostAnswerText = http::describeRun(lastRun, secrets());
+            return 1;
+        }
+        if (--n < 0) {
+            fail(QStringLiteral("cURL ERROR: GET request"));
+            logWhatCameBack("Salesforce API", lastRun);
+            return 1;
+        }
     }
 }

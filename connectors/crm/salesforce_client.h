@@ -9,10 +9,12 @@
 // of the last answer curl printed, so the answer is parsed without a copy.
 #include "action_item.h"
 #include "curl/curl_process.h"
+#include "curl/curl_rerun_rule.h"
 #include "readers/json_reader.h"
 #include "readers/memory_byte_source.h"
 #include "tree/dom_document.h"
 #include "tree/dom_node.h"
+#include "web/http_answer.h"
 #include "wide_stream.h"
 #include "xml_node.h"
 
@@ -50,8 +52,12 @@ public:
     // Runs one API request. arguments: curl's words without the program and
     // without the extra arguments, the Authorization header argument last;
     // stdinData: the "-K -" configuration (address, body). 0 when
-    // responseRoot holds the answer, 1 on failure (reported) or stop.
-    int runRequest(QStringList arguments, bool checkRunning, QByteArray stdinData);
+    // responseRoot holds the answer, 1 on failure (reported) or stop. A
+    // request that creates runs again only when curl made no connection;
+    // when its answer is lost after that, nothing is reported and
+    // lastAnswerLost is set: the holder marks the records in doubt.
+    int runRequest(QStringList arguments, bool checkRunning, QByteArray stdinData,
+                   curl::RequestKind kind = curl::RequestKind::Repeatable);
     // Ends a running curl and forgets the token, so the next renewal asks
     // for a new one.
     void stop();
@@ -59,7 +65,8 @@ public:
     QString bearerHeader() const { return QStringLiteral("Authorization: Bearer ") + accessToken; }
     // The instance address through the owner's parameter expansion.
     QString instanceUrl() const;
-    // Text with the token and the client's secrets replaced by ***.
+    // Text with the token and the client's secrets, and members named like
+    // secrets, replaced by ***.
     QString masked(const QString& text) const;
     // The array-item name the reader gives list items (U+00FF).
     const char16_t* itemName() const { return reader.arrayItemName(); }
@@ -87,11 +94,25 @@ public:
     QStringList extraCurlArgs;
     // HTTP status of the last API answer; 0 when curl got none.
     int lastHttpStatus = 0;
+    // The last request creates, curl may have reached the service, and no
+    // usable answer came: whether it was carried out is not known.
+    bool lastAnswerLost = false;
+    // What came back instead of that answer, masked, for the holder's line.
+    QString lostAnswerText;
 
 private:
     int fail(const QString& message);
+    QStringList secrets() const;
+    // Parses the body of a run's "-i" output (split: its header blocks)
+    // with the reader into *root; false when there is no body or it was not
+    // read whole.
+    static bool parseBody(const CurlResult& run, const http::HeaderSplit& split, MemoryByteSource* source,
+                          JsonReader* reader, DomDocument* document, DomNode* root);
+    // Logs what a run gave, when it printed anything.
+    void logWhatCameBack(const char* what, const CurlResult& run);
 
-    QByteArray answer;  // curl's output; the body is what the reader serves
+    CurlResult lastRun;  // its output holds the answer; the body is what the reader serves
+    CurlResult tokenRun;
     // The token answer is parsed apart, so a renewal in the middle of a
     // request leaves the tree of the last API answer alone.
     MemoryByteSource tokenSource;

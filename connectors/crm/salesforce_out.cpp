@@ -4,6 +4,7 @@
 #include "contract/cell_text.h"
 #include "contract/row_helpers.h"
 #include "curl/curl_config.h"
+#include "curl/curl_rerun_rule.h"
 #include "host_util.h"
 #include "main_ui.h"
 #include "text/json_syntax.h"
@@ -121,6 +122,8 @@ bool SalesforceOut::runFirst(ActionItem* a) {
     }
     w->answerCount = 0;
     w->answerIndex = 0;
+    w->batchInDoubt = false;
+    w->recordsInDoubt = 0;
     w->idColumn = first->getIndexOfColumn(QStringLiteral("Id"));
 
     // The checks of the input's columns come before the token request, so a
@@ -167,7 +170,7 @@ bool SalesforceOut::sendBatch(ActionItem* a, const OneRow* row) {
     SalesforceClient& c = w->client;
     if (w->answerIndex < w->answerCount) return nextResultRow(w);
     if (!row) row = w->getNextRowFromInPin(0);
-    if (!row) return true;
+    if (!row) return w->finish();
 
     const QString typeJson = jsonEscape(c.selectedTableName);
     QString body = QStringLiteral("{\"records\":[");
@@ -190,7 +193,10 @@ bool SalesforceOut::sendBatch(ActionItem* a, const OneRow* row) {
     const QStringList args = {QString::fromLatin1(curl::kPlain), QStringLiteral("-K"), QStringLiteral("-"),
                               QStringLiteral("-X"), w->method, QStringLiteral("-H"),
                               QStringLiteral("Content-Type: application/json"), QStringLiteral("-H"), c.bearerHeader()};
-    if (c.runRequest(args, false, config.text()) != 0) return true;
+    // An update sets the same values when it runs twice; an insert would
+    // create its records twice.
+    const curl::RequestKind kind = w->operation == 0 ? curl::RequestKind::Creates : curl::RequestKind::Repeatable;
+    if (c.runRequest(args, false, config.text(), kind) != 0) return c.lastAnswerLost ? w->holdInDoubt(sent) : true;
     if (w->takeResults(sent)) return true;
     return false;  // no row: the next calls hand out the results
 }
@@ -212,7 +218,7 @@ bool SalesforceOut::deleteBatch(ActionItem* a, const OneRow* row) {
         if (sent >= kBatchSize) break;
         row = w->getNextRowFromInPin(0);
     }
-    if (sent == 0) return true;
+    if (sent == 0) return w->finish();
 
     CurlConfig config;
     config.url(c.instanceUrl() + collectionPath() + QStringLiteral("?ids=") + ids);
@@ -226,6 +232,7 @@ bool SalesforceOut::deleteBatch(ActionItem* a, const OneRow* row) {
 bool SalesforceOut::takeResults(int sent) {
     answerIndex = 0;
     answerCount = 0;
+    batchInDoubt = false;
     const int results = salesforce::itemCount(client.responseRoot, client.itemName());
     // One result per record, in record order: any other count would put
     // results and keys on the wrong rows.
@@ -235,8 +242,41 @@ bool SalesforceOut::takeResults(int sent) {
     return false;
 }
 
+bool SalesforceOut::holdInDoubt(int sent) {
+    answerIndex = 0;
+    answerCount = sent;
+    batchInDoubt = true;
+    recordsInDoubt += sent;
+    warnAction(this, client.masked(QStringLiteral("WARNING: Salesforce API: %1 record(s) in doubt, not sent again: %2 "
+                                                  "(what came back: %3)")
+                                       .arg(sent)
+                                       .arg(QString::fromLatin1(curl::kOutcomeUnknown), client.lostAnswerText)));
+    return false;
+}
+
+bool SalesforceOut::finish() {
+    if (recordsInDoubt == 0) return true;
+    return failAction(this, QStringLiteral("ERROR: Salesforce API: %1 record(s) in doubt (%2); their result rows say "
+                                           "so, and they were not sent again")
+                                .arg(recordsInDoubt)
+                                .arg(QString::fromLatin1(curl::kOutcomeUnknown)));
+}
+
 bool SalesforceOut::nextResultRow(ActionItem* a) {
     SalesforceOut* w = self_(a);
+    if (w->batchInDoubt) {
+        static const QByteArray falseCell = toHostCell(QStringLiteral("false"));
+        static const QByteArray unknownCell = toHostCell(QString::fromLatin1(curl::kOutcomeUnknown));
+        char** cells = w->getOutputRowForOutputPin(0)->getAllColForWrite();
+        cells[0] = missingCell();
+        cells[1] = const_cast<char*>(falseCell.constData());
+        cells[2] = missingCell();
+        cells[3] = const_cast<char*>(unknownCell.constData());
+        if (w->keyColumn >= 0) cells[4] = w->keyCells[w->answerIndex].data();
+        ++w->answerIndex;
+        w->setRowReadyForOutput(0);
+        return false;
+    }
     const DomNode result = salesforce::itemAt(w->client.responseRoot, w->client.itemName(), w->answerIndex);
     char** cells = w->getOutputRowForOutputPin(0)->getAllColForWrite();
     const DomNode success = result.childNode(u"success");

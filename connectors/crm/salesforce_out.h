@@ -63,4 +63,14 @@ private:
     // false: the results of the batch just sent are ready to be handed
     // out; true: the run ends (reported).
     bool takeResults(int sent);
+    // The batch just sent got no usable answer after it may have reached
+    // the service: its rows are handed out as in doubt. Returns false.
+    bool holdInDoubt(int sent);
+    // The input is used up: true, the run failed when records are in doubt.
+    bool finish();
+
+    // The results being handed out are those of a batch in doubt.
+    bool batchInDoubt = false;
+    // Records of this run whose outcome is not known.
+    int recordsInDoubt = 0;
 };

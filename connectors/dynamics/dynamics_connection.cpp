@@ -3,6 +3,7 @@
 #include "contract/connector_contract.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
+#include "web/url_path.h"
 
 namespace {
 
@@ -56,6 +57,13 @@ QString DynamicsConnection::logicalNameLiteral(const QString& logicalName) {
     return percentEncode(literal);
 }
 
+QString DynamicsConnection::setSegment(const QString& name) {
+    // The set name goes into every address as one path segment; one that
+    // could not stand there counts as no set.
+    QString segment;
+    return web::pathSegment(name, &segment) ? segment : QString();
+}
+
 QString DynamicsConnection::pickedLogicalName() const {
     return owner->expandString(entityLogicalName(selectedEntityUrl));
 }
@@ -88,7 +96,7 @@ bool DynamicsConnection::resolveEntitySet() {
     const QString url =
         definitionUrl(pickedLogicalName()) + QStringLiteral("?$select=EntitySetName,PrimaryIdAttribute");
     if (graph.sendRequest(graph.readArgs(url), false, QByteArray(), QStringLiteral("200"), false) != 0) return true;
-    entitySetName = valueText(graph.responseRoot.childNode(u"EntitySetName"));
+    entitySetName = setSegment(valueText(graph.responseRoot.childNode(u"EntitySetName")));
     primaryIdAttribute = valueText(graph.responseRoot.childNode(u"PrimaryIdAttribute"));
     // Without a set every later address would be the service document's.
     if (entitySetName.isEmpty()) return failAction(owner, QStringLiteral("ERROR: table unknown?"));
@@ -107,7 +115,7 @@ bool DynamicsConnection::describeEntity(QStringList* displayNames, QStringList& 
     // attributes, and the caller finds the table unknown.
     graph.sendRequest(graph.readArgs(url), false, QByteArray(), QStringLiteral("200"), false);
     const DomNode root = graph.responseRoot;
-    entitySetName = valueText(root.childNode(u"EntitySetName"));
+    entitySetName = setSegment(valueText(root.childNode(u"EntitySetName")));
 
     QStringList displays, descs, types, logicals, targets;
     const DomNode attributes = root.childNode(u"Attributes");

@@ -67,6 +67,9 @@ private:
     bool connectionChecks(const QString& missingEntityText, bool checkRunning, bool resetBeforeTokenReport);
     QString definitionUrl(const QString& logicalName) const;
     // The expanded logical name of the picked table.
+    // An entity set name as the path segment it becomes; empty when it
+    // cannot be one.
+    static QString setSegment(const QString& name);
     QString pickedLogicalName() const;
 
     QHash<QString, QString> targetSets;

@@ -113,6 +113,7 @@ bool DynamicsCRMSend::reset() {
     releaseRunData();
     batchAnswer.clear();
     failAfterBatch = false;
+    unansweredRows = 0;
     return false;
 }
 
@@ -288,6 +289,7 @@ bool DynamicsCRMSend::runFirst(ActionItem* a) {
     if (!first) return true;
     w->failAfterBatch = false;
     w->inputEnded = false;
+    w->unansweredRows = 0;
     c.clearRunState();
     if (w->operation != 2) {
         OneRow* out = outputRowWithExtraColumn(w, first, w->statusCol);
@@ -400,9 +402,10 @@ DynamicsCRMSend::PostResult DynamicsCRMSend::postBatch(const MultipartBatch& bat
                                                    .arg(QString::fromUtf8(batchAnswer))));
         if (run.ok()) return Answered;
         if (!isRunning(this)) return Stopped;
-        // Only a batch that reached no server is sent again: any other may
-        // have been carried out, and its records would be made twice.
-        if (!curl::neverConnected(run)) {
+        // A batch of creations is sent again only when it reached no
+        // server: any other may have been carried out, and its records would
+        // be made twice. Updates and deletions set the same state again.
+        if (!curl::mayRunAgain(operation == 0 ? curl::RequestKind::Creates : curl::RequestKind::Repeatable, run)) {
             reportError(QStringLiteral("cURL ERROR: SEND request"));
             MainUI::addLog(LOG_WARNING, QStringLiteral("WARNING: the batch of %1 requests is not sent again (%2): "
                                                        "the service may have carried out some of them")
@@ -426,6 +429,8 @@ void DynamicsCRMSend::reportError(const QString& text) {
 QString DynamicsCRMSend::errorMessageOf(const QByteArray& body) {
     if (body.trimmed().isEmpty()) return QString();
     const DomNode root = connection.graph.parseAnswer(body);
+    // A message from part of an answer could say something else.
+    if (!connection.graph.answerWhole()) return QString();
     const char16_t* name = root.name();
     const DomNode error =
         name && QString::fromUtf16(name) == QLatin1String("error") ? root : root.childNode(u"error");
@@ -453,6 +458,10 @@ bool DynamicsCRMSend::readAnswer(QVector<RowOutcome>* outcomes, QString* failure
         return false;
     }
     const QVector<MultipartBatchPart>& parts = answer.parts();
+    // An answer cut short may have cut its last part too: only parts that
+    // a delimiter ended count.
+    const int answered = answer.complete() ? parts.size() : parts.size() - 1;
+    int unanswered = 0;
     for (int i = 0; i < pending.size(); ++i) {
         RowOutcome& o = (*outcomes)[i];
         const int p = partOfRow.value(i, -1);
@@ -461,21 +470,36 @@ bool DynamicsCRMSend::readAnswer(QVector<RowOutcome>* outcomes, QString* failure
             continue;
         }
         // Without an answer of its own the row's fate is unknown.
-        if (p >= parts.size()) {
+        if (p >= answered) {
             o.text = noAnswerText();
+            ++unanswered;
             continue;
         }
         const MultipartBatchPart& part = parts[p];
         if (part.succeeded()) {
-            o.ok = true;
             QByteArray url = part.header("OData-EntityId");
             if (url.isEmpty()) url = part.header("Location");
             o.text = idFromEntityUrl(url);
+            // A creation that names no record is no answer about it.
+            if (operation == 0 && o.text.isEmpty()) {
+                o.text = noAnswerText();
+                ++unanswered;
+                continue;
+            }
+            o.ok = true;
         } else {
             QString message = errorMessageOf(part.body);
             if (message.isEmpty()) message = QString::fromUtf8(part.statusLine);
             o.text = g.masked(QStringLiteral("ERROR: ") + message);
         }
+    }
+    // Deletions report theirs one by one; they can be made again safely.
+    if (unanswered > 0 && operation != 2) {
+        reportError(QStringLiteral("ERROR: Dynamics 365 Web API: %1 of the %2 requests of the batch got no answer "
+                                   "from the service; what they did is not known")
+                        .arg(unanswered)
+                        .arg(pending.size()));
+        unansweredRows += unanswered;
     }
     return true;
 }
@@ -543,7 +567,7 @@ bool DynamicsCRMSend::nextStatusRow(ActionItem* a) {
     // The batch is out. Its rows stay in the store until the next batch or
     // the reset: the host reads this last one after the step returns.
     if (w->failAfterBatch) return markFailed(w);
-    if (w->inputEnded) return true;
+    if (w->inputEnded) return w->unansweredRows > 0 ? markFailed(w) : true;
     w->runFunction = &DynamicsCRMSend::nextInputRow;
     return false;
 }
@@ -551,7 +575,7 @@ bool DynamicsCRMSend::nextStatusRow(ActionItem* a) {
 bool DynamicsCRMSend::nextInputRow(ActionItem* a) {
     DynamicsCRMSend* w = self_(a);
     const OneRow* row = w->getNextRowFromInPin(0);
-    if (!row) return true;
+    if (!row) return w->unansweredRows > 0 ? markFailed(w) : true;
     return w->buildBatch(row);
 }
 

@@ -124,4 +124,7 @@ private:
     QVector<QString> refusedText;
     QVector<QString> statuses;  // per buffered row; null: the missing cell
     bool failAfterBatch = false;
+    // Rows whose batch answer held no answer of their own: the run goes on
+    // with the next batches and fails at its end.
+    int unansweredRows = 0;
 };

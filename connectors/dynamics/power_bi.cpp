@@ -232,7 +232,7 @@ char PowerBI::canRunInParallel(QString, bool* b) {
 QString PowerBI::apiBase(const QString& host) { return QStringLiteral("https://") + host + QStringLiteral("/v1.0/myorg"); }
 
 QString PowerBI::masked(const QString& text) const {
-    return maskSecrets(text, {accessToken, password, expandString(password).trimmed()});
+    return maskLogText(text, {accessToken, password, expandString(password).trimmed()});
 }
 
 // --- token and requests ------------------------------------------------------
@@ -281,8 +281,9 @@ void PowerBI::parseAnswer(const QByteArray& json) {
     domDocument.parse(&responseRoot, &jsonReader);
 }
 
-int PowerBI::runRequest(QStringList args, bool checkRunning, QByteArray stdinData) {
+int PowerBI::runRequest(QStringList args, bool checkRunning, QByteArray stdinData, curl::RequestKind kind) {
     if (!curlProcess) curlProcess = new CurlProcess;
+    lastAnswerLost = false;
     args << extraCurlArgs;
     int retries = nRetry;
     bool renewed = false;
@@ -310,20 +311,39 @@ int PowerBI::runRequest(QStringList args, bool checkRunning, QByteArray stdinDat
             const http::HeaderSplit split = http::stripHeaderBlocks(run.output);
             status = split.statusCode;
             body = split.body;
-            if (status != QLatin1String("200") && run.output.isEmpty()) {
+            // A run that reached no server sent nothing: it is run again
+            // below like any failed run, whatever the request does.
+            if (status != QLatin1String("200") && run.output.isEmpty() && !curl::connectionNotMade(run)) {
+                // A creating request that got no answer may still have
+                // been carried out.
+                lastAnswerLost = kind == curl::RequestKind::Creates && !curl::connectionNotMade(run);
                 failAction(this, QStringLiteral("ERROR: Unknown error from Power BI API"));
                 return 1;
             }
         }
         if (!run.ok()) {
             if (!isRunning(this)) return 1;
-            if (--retries < 0) {
+            if (--retries < 0 || !curl::mayRunAgain(kind, run)) {
+                lastAnswerLost = kind == curl::RequestKind::Creates && !curl::connectionNotMade(run);
                 failAction(this, QStringLiteral("cURL ERROR: SEND request"));
                 return 1;
             }
             continue;
         }
-        parseAnswer(jsonPartOf(body));
+        const QByteArray json = jsonPartOf(body);
+        parseAnswer(json);
+        if (!json.isEmpty() && domDocument.ownResult.errorCode != 0) {
+            // Read only in part (the connection closed mid-answer while curl
+            // ended well): nothing may come from its tree. A read is asked
+            // again; a creating request is not, as it may have been done.
+            responseRoot = DomNode();
+            if (!isRunning(this)) return 1;
+            if (kind == curl::RequestKind::Repeatable && --retries >= 0) continue;
+            lastAnswerLost = kind == curl::RequestKind::Creates;
+            failAction(this, QStringLiteral("ERROR: PowerBI API:\n\tMessage: the answer cannot be read: %1\n")
+                                 .arg(masked(QString::fromUtf8(json)).left(kShownAnswerChars)));
+            return 1;
+        }
         const char16_t* rootName = responseRoot.name();
         const bool errorAnswer = rootName && QString::fromUtf16(rootName) == QLatin1String("error");
         const bool failedStatus = !status.isEmpty() && !status.startsWith(QLatin1Char('2'));
@@ -443,7 +463,11 @@ bool PowerBI::nextRow(ActionItem* item) {
 bool PowerBI::sendChunk() {
     chunkText.chop(1);
     chunkText += "]}";
-    const int rc = runRequest(restArgs(rowsUrl(), "POST", true), true, chunkText);
+    const int rc = runRequest(restArgs(rowsUrl(), "POST", true), true, chunkText, curl::RequestKind::Creates);
+    if (rc != 0 && lastAnswerLost)
+        failAction(this, QStringLiteral("ERROR: PowerBI API: %1 rows in doubt: %2")
+                             .arg(rowsInChunk)
+                             .arg(QString::fromLatin1(curl::kOutcomeUnknown)));
     // The buffer stays allocated for the next chunk.
     chunkText.truncate(int(sizeof kChunkStart) - 1);
     rowsInChunk = 0;
@@ -541,8 +565,14 @@ QByteArray PowerBI::datasetDefinition(const OneRow* row, const QVector<MetaInfo>
 bool PowerBI::createDataset(const OneRow* firstRow, const QVector<MetaInfo>& metas, const QSet<QString>& dateTimes,
                             const QSet<QString>& elapsed, const QSet<QString>& booleans) {
     const QByteArray definition = datasetDefinition(firstRow, metas, dateTimes, elapsed, booleans);
-    if (runRequest(restArgs(restBase + groupPath + QStringLiteral("/datasets"), "POST", true), true, definition) != 0)
+    if (runRequest(restArgs(restBase + groupPath + QStringLiteral("/datasets"), "POST", true), true, definition,
+                   curl::RequestKind::Creates) != 0) {
+        if (lastAnswerLost)
+            failAction(this, QStringLiteral("ERROR: PowerBI API: no answer from the service; the dataset '%1' may have "
+                                            "been created")
+                                 .arg(expandString(datasetName).trimmed()));
         return false;
+    }
     datasetId = nodeText(responseRoot.childNode(u"id"));
     if (!datasetId.isEmpty()) return true;
     failAction(this, QStringLiteral("PowerBI Error : \n\tNo id came back for the new dataset '") +
@@ -639,6 +669,9 @@ void PowerBI::writeDateValue(int& k, int month, int day, const QDate& date, cons
 }
 
 void PowerBI::writeDateOutputs(const QDate& d, const QTime& time, int& k) {
+    // The service takes four-digit years only: a date outside them would
+    // have the whole chunk refused, so it is an unusable value.
+    if (d.year() < 1 || d.year() > 9999) return writeDateNulls(k);
     const QTime midnight(0, 0);
     writeDateValue(k, d.month(), d.day(), d, time);
     if (datesPerYear) writeDateValue(k, 1, 1, d, midnight);

@@ -10,6 +10,7 @@
 // scopes, and every REST request goes through runRequest.
 #include "action_item.h"
 #include "curl/curl_process.h"
+#include "curl/curl_rerun_rule.h"
 #include "readers/json_reader.h"
 #include "readers/memory_byte_source.h"
 #include "tree/dom_document.h"
@@ -53,7 +54,11 @@ public:
     // One REST request; args carries the bearer header at index 3, which a
     // renewal replaces. 0: the answer's tree is in responseRoot; 1: failed
     // (reported) or stopped.
-    int runRequest(QStringList args, bool checkRunning, QByteArray stdinData);
+    // A creating request (rows, a dataset) runs again only when curl made no
+    // connection; lastAnswerLost then tells that it may have been done.
+    int runRequest(QStringList args, bool checkRunning, QByteArray stdinData,
+                   curl::RequestKind kind = curl::RequestKind::Repeatable);
+    bool lastAnswerLost = false;
     // Sends the definition of a new dataset with the output columns and
     // takes datasetId from the answer; false when it failed (reported).
     bool createDataset(const OneRow* firstRow, const QVector<MetaInfo>& metas, const QSet<QString>& dateTimes,

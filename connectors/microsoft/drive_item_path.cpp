@@ -1,6 +1,6 @@
 #include "drive_item_path.h"
 
-#include "text/text_encoders.h"
+#include "web/url_path.h"
 
 namespace driveitem {
 
@@ -11,10 +11,16 @@ QString cleanPath(QString path) {
     return path;
 }
 
-QString encodePath(const QString& path) {
-    QString encoded = percentEncode(path);
-    encoded.replace(QLatin1String("%2F"), QLatin1String("/"));
-    return encoded;
+bool itemPath(const QString& siteId, const QString& driveId, const QString& path, QString* address) {
+    QString encoded;
+    if (!web::pathOfSegments(path, &encoded)) return false;
+    *address = QStringLiteral("sites/") + siteId + QStringLiteral("/drives/") + driveId + QStringLiteral("/root:/") +
+               encoded;
+    return true;
+}
+
+QString refusedText(const QString& path) {
+    return QStringLiteral("the remote path '%1' is refused: %2").arg(path, web::refusedSegmentReason(path));
 }
 
 }  // namespace driveitem

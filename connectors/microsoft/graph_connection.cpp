@@ -182,12 +182,13 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
             lastHttpCode = status;
             // Only a JSON object is an answer the connection reads.
             body = split.body.startsWith('{') ? split.body : QByteArray();
-            if (status != expectedHttpCode && body.isEmpty()) {
+            // A run that reached no server sent nothing: it is run again
+            // below like any failed run, whatever the request does.
+            if (status != expectedHttpCode && body.isEmpty() && !curl::connectionNotMade(run)) {
                 responseRoot = DomNode();
                 // A creating request that got no usable answer may still
                 // have been carried out.
-                lastAnswerLost = requestKind == curl::RequestKind::Creates && !curl::connectionNotMade(run) &&
-                                 !(run.ok() && failureStatus(status));
+                lastAnswerLost = requestKind == curl::RequestKind::Creates && !(run.ok() && failureStatus(status));
                 if (!quiet) failAction(owner, unknownError);
                 return 1;
             }
@@ -265,11 +266,11 @@ bool GraphConnection::resolveSite(bool checkRunning) {
         siteId.clear();
         const int slash = site.indexOf(QLatin1Char('/'), 8);
         if (slash < 0) return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site));
+        // Host and path go into the address name by name: a name that curl
+        // would fold ("", ".", "..") would ask for another resource.
         QString host, path;
         if (!sitePathOf(site.mid(8, slash - 8), site.mid(slash), &host, &path))
-            return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1': its host or a name of its "
-                                                    "path is empty, \".\" or \"..\".")
-                                         .arg(site));
+            return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site));
         if (readPage(QStringLiteral("sites/") + host + QStringLiteral("/:") + path, checkRunning)) return true;
         siteId = nodeText(responseRoot.childNode(u"id"));
     } else {

@@ -21,8 +21,9 @@ const QString kDefaultRemoteColumn = QStringLiteral("filePath");
 constexpr int kFinishWaitMs = 600000;
 // Bytes of an error answer shown in messages.
 constexpr int kShownAnswerBytes = 200;
-// Bytes of an error answer read to find its code.
-constexpr qint64 kErrorAnswerBytes = 64 * 1024;
+// The most bytes of an error answer read to find its code: the service's
+// error documents are small, a longer file is none.
+constexpr qint64 kErrorAnswerBytes = 1024 * 1024;
 
 char* statusOk() { static ConstantCell c(QStringLiteral("OK")); return c.cell(); }
 char* statusSkipped() { static ConstantCell c(QStringLiteral("SKIPPED")); return c.cell(); }
@@ -44,8 +45,17 @@ QByteArray readStart(const QString& path, qint64 bytes) {
     return f.read(bytes);
 }
 
-QString errorCodeOf(GraphConnection& connection, const QByteArray& answer) {
+// The code of a JSON error answer; empty for any other answer. *cut: the
+// answer was read only in part (the connection closed mid-answer), so
+// nothing in it is trusted, not even a code read before the cut.
+QString errorCodeOf(GraphConnection& connection, const QByteArray& answer, bool* cut) {
+    *cut = false;
+    if (!answer.startsWith('{') || answer.size() > kErrorAnswerBytes) return QString();
     const DomNode root = connection.parseAnswer(answer);
+    if (!connection.answerWhole()) {
+        *cut = true;
+        return QString();
+    }
     if (!root.name() || QString::fromUtf16(root.name()) != QLatin1String("error")) return QString();
     return nodeText(root.childNode(u"code"));
 }
@@ -114,16 +124,11 @@ char SharepointFileDownload::canRunInParallel(QString, bool* b) {
 
 QString SharepointFileDownload::cleanRemotePath(QString path) { return driveitem::cleanPath(std::move(path)); }
 
-QString SharepointFileDownload::contentUrl(const QString& siteId, const QString& driveId, const QString& remotePath) {
-    return GraphConnection::graphEndpoint() + QStringLiteral("sites/") + siteId + QStringLiteral("/drives/") + driveId +
-           QStringLiteral("/root:/") + driveitem::encodePath(remotePath) + QStringLiteral(":/content");
-}
-
-bool SharepointFileDownload::staysBelowWorkingDirectory(const QString& path) {
-    if (path.isEmpty() || QDir::isAbsolutePath(path)) return false;
-    const QStringList parts = path.split(QLatin1Char('/'));
-    for (const QString& p : parts)
-        if (p == QLatin1String("..")) return false;
+bool SharepointFileDownload::contentUrl(const QString& siteId, const QString& driveId, const QString& remotePath,
+                                        QString* url) {
+    QString item;
+    if (!driveitem::itemPath(siteId, driveId, remotePath, &item)) return false;
+    *url = GraphConnection::graphEndpoint() + item + QStringLiteral(":/content");
     return true;
 }
 
@@ -171,25 +176,25 @@ bool SharepointFileDownload::downloadRow(const OneRow* row) {
         setStatus(statusSkipped());
         return false;
     }
+    // A name that curl would fold ("", ".", "..") would fetch another item
+    // with the bearer token. As every name of a path that passes is a plain
+    // one, the path also stays below the working directory when it names
+    // the local file.
+    QString url;
+    if (!contentUrl(connection.siteId, connection.listOrDriveId, remotePath, &url)) {
+        setStatus(statusError());
+        const QString text = QStringLiteral("SharePointDownloadFile: ") + driveitem::refusedText(remotePath) +
+                             QStringLiteral("; the file is not downloaded");
+        if (abortOnError) return failAction(this, QStringLiteral("ERROR ") + text);
+        warnAction(this, QStringLiteral("WARNING ") + text);
+        return false;
+    }
     QString localPath;
     if (localColumnIndex >= 0) localPath = expandFile(cellText(row, localColumnIndex));
-    if (localPath.isEmpty()) {
-        localPath = remotePath;
-        // A path that names the remote file may not write outside the
-        // working directory.
-        if (!staysBelowWorkingDirectory(localPath)) {
-            setStatus(statusError());
-            const QString text = QStringLiteral("SharePointDownloadFile: the local path '%1' would leave the working "
-                                                "directory; the file is not downloaded")
-                                     .arg(localPath);
-            if (abortOnError) return failAction(this, QStringLiteral("ERROR ") + text);
-            warnAction(this, QStringLiteral("WARNING ") + text);
-            return false;
-        }
-    }
+    if (localPath.isEmpty()) localPath = remotePath;
 
     bool stopRun = false;
-    switch (download(remotePath, localPath, &stopRun)) {
+    switch (download(url, remotePath, localPath, &stopRun)) {
     case Downloaded: setStatus(statusOk()); break;
     case Missing: setStatus(statusNotFound()); break;
     case Failed: setStatus(statusError()); break;
@@ -201,13 +206,13 @@ bool SharepointFileDownload::downloadRow(const OneRow* row) {
     return stopRun;
 }
 
-SharepointFileDownload::Outcome SharepointFileDownload::download(const QString& remotePath, const QString& localPath,
-                                                                 bool* stopRun) {
+SharepointFileDownload::Outcome SharepointFileDownload::download(const QString& url, const QString& remotePath,
+                                                                 const QString& localPath, bool* stopRun) {
     // curl writes into a file beside the target; only a successful answer
     // replaces the local file, so an error page never stands in its place.
     const QString part = localPath + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
     QStringList args;
-    args << QString::fromLatin1(curl::kDownload) << contentUrl(connection.siteId, connection.listOrDriveId, remotePath)
+    args << QString::fromLatin1(curl::kDownload) << url
          << QStringLiteral("--create-dirs") << QStringLiteral("-o") << part << QStringLiteral("-H")
          << connection.bearerHeader() << QStringLiteral("-X") << QStringLiteral("GET") << QStringLiteral("-w")
          << QStringLiteral("%{http_code}") << connection.extraCurlArgs;
@@ -215,16 +220,28 @@ SharepointFileDownload::Outcome SharepointFileDownload::download(const QString& 
     int triesLeft = connection.nRetry;
     bool renewed = false;
     if (!isRunning(this)) return Stopped;
+    // A try that brought no usable answer: warned, then run again while
+    // tries are left. false: go on; true: *outcome ends the download.
+    auto failedTry = [&](const QString& warning, Outcome* outcome) {
+        warnAction(this, warning);
+        if (--triesLeft < 0) {
+            if (abortOnError) *stopRun = failAction(this, QStringLiteral("cURL ERROR: Download request"));
+            *outcome = Failed;
+            return true;
+        }
+        if (!isRunning(this)) {
+            *outcome = Stopped;
+            return true;
+        }
+        return false;
+    };
     for (;;) {
+        Outcome outcome = Failed;
         const CurlResult run = connection.runOnProcess(args, QByteArray(), kFinishWaitMs);
         if (!run.ok()) {
             QFile::remove(part);
-            warnAction(this, QStringLiteral("cURL Warning: Error code: %1. Retrying...").arg(run.exitCode));
-            if (--triesLeft < 0) {
-                if (abortOnError) *stopRun = failAction(this, QStringLiteral("cURL ERROR: Download request"));
-                return Failed;
-            }
-            if (!isRunning(this)) return Stopped;
+            if (failedTry(QStringLiteral("cURL Warning: Error code: %1. Retrying...").arg(run.exitCode), &outcome))
+                return outcome;
             continue;
         }
 
@@ -241,9 +258,18 @@ SharepointFileDownload::Outcome SharepointFileDownload::download(const QString& 
 
         // An error answer: what the service said decides, and nothing of it
         // stays on disk.
-        const QByteArray answer = readStart(part, kErrorAnswerBytes);
+        const QByteArray answer = readStart(part, kErrorAnswerBytes + 1);
         QFile::remove(part);
-        const QString code = errorCodeOf(connection, answer);
+        bool cut = false;
+        const QString code = errorCodeOf(connection, answer, &cut);
+        if (cut) {
+            const QString warning = QStringLiteral("WARNING SharePointDownloadFile: the answer for '%1' (HTTP %2) was "
+                                                   "cut short. Retrying...")
+                                        .arg(remotePath)
+                                        .arg(status);
+            if (failedTry(warning, &outcome)) return outcome;
+            continue;
+        }
         if (code == QLatin1String("itemNotFound")) {
             if (abortOnError)
                 *stopRun = failAction(this, QStringLiteral("sharepoint Error: %1.")

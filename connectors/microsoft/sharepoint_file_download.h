@@ -27,11 +27,9 @@ public:
     // the end and one from the start.
     static QString cleanRemotePath(QString path);
     // ".../sites/<site>/drives/<drive>/root:/<path>:/content", the path's
-    // segments percent-encoded and its separators kept.
-    static QString contentUrl(const QString& siteId, const QString& driveId, const QString& remotePath);
-    // Whether a local path taken from the remote path stays below the
-    // working directory (relative, no ".." segment).
-    static bool staysBelowWorkingDirectory(const QString& path);
+    // names percent-encoded and its separators kept. False for a path with
+    // an empty, "." or ".." name, which would reach another item.
+    static bool contentUrl(const QString& siteId, const QString& driveId, const QString& remotePath, QString* url);
 
     QString remoteFile;
     QString localFile;
@@ -44,6 +42,6 @@ private:
     enum Outcome { Downloaded, Missing, Failed, Stopped };
     // Runs curl for one file, with reruns and at most one token renewal;
     // the file is kept only when the service answered with success.
-    Outcome download(const QString& remotePath, const QString& localPath, bool* stopRun);
+    Outcome download(const QString& url, const QString& remotePath, const QString& localPath, bool* stopRun);
     void setStatus(char* cell);
 };

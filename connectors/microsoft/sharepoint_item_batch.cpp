@@ -48,6 +48,7 @@ void SharepointItemBatch::judge(const DomNode& answerRoot, QVector<ItemRefusal>*
         ItemRefusal verdict;
         verdict.tag = e.tag;
         if (!r) {
+            verdict.inDoubt = creates;
             refused->append(verdict);
             continue;
         }
@@ -78,6 +79,16 @@ void SharepointItemBatch::judge(const DomNode& answerRoot, QVector<ItemRefusal>*
     }
     entries = again;
     rebuild();
+}
+
+void SharepointItemBatch::answerLost(QVector<ItemRefusal>* refused) {
+    for (const Entry& e : entries) {
+        ItemRefusal verdict;
+        verdict.tag = e.tag;
+        verdict.inDoubt = creates;
+        refused->append(verdict);
+    }
+    clear();
 }
 
 void SharepointItemBatch::refuseRemaining(QVector<ItemRefusal>* refused) {

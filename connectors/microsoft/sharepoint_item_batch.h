@@ -18,6 +18,10 @@ struct ItemRefusal {
     QString code;           // the service's error code and message
     QString message;
     qint64 dependedOn = -1;  // 424: the tag of the request it depended on
+    // A creating request whose outcome is not known: the answer was lost
+    // after the batch may have reached the service, or holds no response
+    // for it. It may have been carried out, and is not sent again.
+    bool inDoubt = false;
 };
 
 class SharepointItemBatch {
@@ -27,6 +31,10 @@ public:
     explicit SharepointItemBatch(bool chained = false) : chained(chained) {}
 
     void setChained(bool on) { chained = on; }
+    // Whether the requests create something (inserts): a request the answer
+    // does not speak for is then in doubt rather than refused.
+    void setCreates(bool on) { creates = on; }
+    bool createsRecords() const { return creates; }
     // Adds one request, which stands for `tag`; false (nothing added) when
     // the batch is full or the id is taken.
     bool add(const QString& id, const QString& method, const QString& url, const QByteArray& body, qint64 tag);
@@ -47,6 +55,9 @@ public:
     // Gives up the requests still waiting to be sent again: each is refused
     // with what its last answer said.
     void refuseRemaining(QVector<ItemRefusal>* refused);
+    // The batch's answer was lost: every request is refused, in doubt when
+    // the requests create something, and the batch is emptied.
+    void answerLost(QVector<ItemRefusal>* refused);
 
     static bool isThrottled(int status) { return status == 429 || status == 503; }
 
@@ -63,4 +74,5 @@ private:
     QVector<Entry> entries;
     GraphBatch batch;
     bool chained;
+    bool creates = false;
 };

@@ -9,6 +9,7 @@
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
 #include "web/graph_batch.h"
+#include "web/url_path.h"
 
 #include <QSet>
 #include <algorithm>
@@ -83,10 +84,19 @@ constexpr int kIsDirColumn = IsDir;
 
 bool comeBackLater(int status) { return status == 429 || status == 503 || status == 504; }
 
-void logAskedAgain(const QString& shownFolder, unsigned int pauseMs, const GraphBatchResponse& r) {
-    MainUI::addLog(LOG_INFO, QStringLiteral("SharepointList: folder '%1' is asked again in %2 s (%3 %4)")
-                                 .arg(shownFolder, QString::number(pauseMs / 1000), QString::number(r.status),
-                                      r.errorCode()));
+void logAskedAgain(const GraphConnection& c, const QString& shownFolder, unsigned int pauseMs,
+                   const GraphBatchResponse& r) {
+    MainUI::addLog(LOG_INFO, c.masked(QStringLiteral("SharepointList: folder '%1' is asked again in %2 s (%3 %4)")
+                                          .arg(shownFolder, QString::number(pauseMs / 1000),
+                                               QString::number(r.status), r.errorCode())));
+}
+
+// What a status-200 entry that is no folder's page holds, for a warning.
+QString notAListing(const GraphBatchResponse& r) {
+    QString held = QStringLiteral("no body");
+    if (r.body.textCount() > 0) held = QStringLiteral("a text");
+    else if (!r.body.isEmpty()) held = QStringLiteral("no list of entries");
+    return QStringLiteral("the answer (%1) holds %2").arg(r.status).arg(held);
 }
 
 }  // namespace
@@ -186,10 +196,24 @@ QString SharepointList::startFolder(const QString& dir) {
     return driveitem::cleanPath(dir);
 }
 
-QString SharepointList::childrenPath(const QString& siteId, const QString& driveId, const QString& folder) {
-    const QString drive = QStringLiteral("sites/") + siteId + QStringLiteral("/drives/") + driveId;
-    if (folder.isEmpty()) return drive + QStringLiteral("/root/children");
-    return drive + QStringLiteral("/root:/") + driveitem::encodePath(folder) + QStringLiteral(":/children");
+bool SharepointList::childrenPath(const QString& siteId, const QString& driveId, const QString& folder,
+                                  QString* path) {
+    if (folder.isEmpty()) {
+        *path = QStringLiteral("sites/") + siteId + QStringLiteral("/drives/") + driveId + QStringLiteral("/root/children");
+        return true;
+    }
+    QString item;
+    if (!driveitem::itemPath(siteId, driveId, folder, &item)) return false;
+    *path = item + QStringLiteral(":/children");
+    return true;
+}
+
+bool SharepointList::isFolderListing(const DomNode& body) {
+    const DomNode value = body.childNode(u"value");
+    if (value.isEmpty() || value.textCount() != 0 || value.childCount() == 0) return false;
+    // List items carry the reader's item name; an object's members their own.
+    const char16_t* item = value.childNodeAt(0).name();
+    return item && item[0] == u'\u00ff' && item[1] == 0;
 }
 
 bool SharepointList::relativeLink(const QString& link, QString* relative) {
@@ -286,6 +310,15 @@ bool SharepointList::runFirst(ActionItem* a) {
     GraphConnection& c = self->connection;
     if (self->operation < 0 || self->operation > 4)
         return failAction(self, QStringLiteral("ERROR SharepointList: unknown operation %1").arg(self->operation));
+    if (self->operation == 4) {
+        // Checked before any request: a name that curl would fold would
+        // list another folder.
+        self->startDir = self->expandString(self->dir);
+        QString path;
+        if (!childrenPath(c.siteId, c.listOrDriveId, startFolder(self->startDir), &path))
+            return failAction(self, QStringLiteral("ERROR SharepointList: the start folder '%1' is refused: %2")
+                                        .arg(self->startDir, web::refusedSegmentReason(self->startDir)));
+    }
     if (c.requestAccessToken(true) != 0) return true;
 
     self->rowBudget = self->limit == 0 ? 0xFFFFFFFFu : std::uint32_t(self->limit);
@@ -458,14 +491,14 @@ bool SharepointList::firstFilePage() {
     batchIndex = 0;
     if (!fileFilter.isEmpty()) nameFilter = wildcardOf(fileFilter);
 
-    startDir = expandString(dir);
+    // startDir was checked by the first step.
     const QString folder = startFolder(startDir);
     currentFolder = reserved() + folder;
     FolderRequest start{currentFolder, QString(), 0};
     GraphBatchRequest request;
     request.id = QStringLiteral("0");
     request.method = QStringLiteral("GET");
-    request.url = childrenPath(c.siteId, c.listOrDriveId, folder);
+    childrenPath(c.siteId, c.listOrDriveId, folder, &request.url);
     GraphBatch batch;
     batch.add(request);
     linkGuard.start(GraphConnection::graphEndpoint() + QStringLiteral("$batch"));
@@ -478,11 +511,14 @@ bool SharepointList::firstFilePage() {
         answer = batchAnswer.responseTo(0);
         const QString cannot = QStringLiteral("ERROR SharepointList: cannot list folder '%1': %2");
         if (!answer) return failAction(this, cannot.arg(startDir, QStringLiteral("no answer in the batch")));
-        if (answer->succeeded()) break;
+        if (answer->succeeded()) {
+            if (isFolderListing(answer->body)) break;
+            return failAction(this, cannot.arg(startDir, notAListing(*answer)));
+        }
         if (comeBackLater(answer->status) && start.attempts < c.nRetry) {
             ++start.attempts;
             const unsigned int pause = GraphBatchAnswer::retryPauseMs(start.attempts, answer->retryAfter);
-            logAskedAgain(shownFolder(start.folder), pause, *answer);
+            logAskedAgain(c, shownFolder(start.folder), pause, *answer);
             platform::Sleep(pause);
             continue;
         }
@@ -516,7 +552,7 @@ void SharepointList::refused(const GraphBatchResponse& r, const FolderRequest& s
         const unsigned int pause = GraphBatchAnswer::retryPauseMs(again.attempts, r.retryAfter);
         pauseMs = std::max(pauseMs, pause);
         retryRequests << again;
-        logAskedAgain(shownFolder(sent.folder), pause, r);
+        logAskedAgain(connection, shownFolder(sent.folder), pause, r);
         return;
     }
     warnAction(this, connection.masked(QStringLiteral("WARNING SharepointList: folder '%1' not listed: %2 %3: %4")
@@ -534,10 +570,10 @@ bool SharepointList::queueNextPage(const GraphBatchResponse& r, const QString& f
 }
 
 void SharepointList::warnStray(const GraphBatchResponse& r) {
-    warnAction(this, QStringLiteral("WARNING SharepointList: a batch answer entry with id '%1' answers %2; "
-                                    "it is passed over")
-                         .arg(r.id, r.repeated ? QStringLiteral("its request a second time")
-                                               : QStringLiteral("no request sent")));
+    warnAction(this, connection.masked(QStringLiteral("WARNING SharepointList: a batch answer entry with id '%1' "
+                                                      "answers %2; it is passed over")
+                                           .arg(r.id, r.repeated ? QStringLiteral("its request a second time")
+                                                                 : QStringLiteral("no request sent"))));
 }
 
 SharepointList::Taken SharepointList::takeEntry(int k) {
@@ -549,6 +585,12 @@ SharepointList::Taken SharepointList::takeEntry(int k) {
     const FolderRequest& sent = folderPaths[r.request];
     if (!r.succeeded()) {
         refused(r, sent);
+        return PassedOver;
+    }
+    if (!isFolderListing(r.body)) {
+        // Taken for an empty folder, it would hide the folder's entries.
+        warnAction(this, connection.masked(QStringLiteral("WARNING SharepointList: folder '%1' not listed: %2")
+                                               .arg(shownFolder(sent.folder), notAListing(r))));
         return PassedOver;
     }
     const DomNode page = r.body.childNode(u"value");
@@ -570,9 +612,21 @@ bool SharepointList::sendFolderBatch() {
         GraphBatchRequest request;
         request.id = QString::number(folderPaths.size());
         request.method = QStringLiteral("GET");
-        request.url = next.link.isEmpty() ? childrenPath(c.siteId, c.listOrDriveId, next.folder.mid(2)) : next.link;
+        request.url = next.link;
+        if (next.link.isEmpty() && !childrenPath(c.siteId, c.listOrDriveId, next.folder.mid(2), &request.url)) {
+            // A name the service gave that curl would fold: asked for, it
+            // would list another folder.
+            const QString shown = shownFolder(next.folder);
+            warnAction(this, c.masked(QStringLiteral("WARNING SharepointList: folder '%1' not listed: %2")
+                                          .arg(shown, web::refusedSegmentReason(shown))));
+            continue;
+        }
         batch.add(request);
         folderPaths << std::move(next);
+    }
+    if (batch.isEmpty()) {
+        batchAnswer.clear();
+        return false;
     }
     if (pauseMs != 0) {
         platform::Sleep(pauseMs);
@@ -581,8 +635,8 @@ bool SharepointList::sendFolderBatch() {
     if (postBatch(batch.body()) != 0) return true;
     if (readBatchAnswer(batch.ids())) return true;
     for (int request : batchAnswer.unanswered())
-        warnAction(this, QStringLiteral("WARNING SharepointList: folder '%1' not listed: no answer in the batch")
-                             .arg(shownFolder(folderPaths[request].folder)));
+        warnAction(this, c.masked(QStringLiteral("WARNING SharepointList: folder '%1' not listed: no answer in the batch")
+                                      .arg(shownFolder(folderPaths[request].folder))));
     return false;
 }
 

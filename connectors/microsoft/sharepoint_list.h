@@ -68,7 +68,12 @@ public:
     static QString startFolder(const QString& dir);
     // The request path (relative to the endpoint) of a folder's first page;
     // folder is the path without its reserved characters, empty for the root.
-    static QString childrenPath(const QString& siteId, const QString& driveId, const QString& folder);
+    // False when a name of the folder is empty, "." or "..": the request
+    // would list another folder.
+    static bool childrenPath(const QString& siteId, const QString& driveId, const QString& folder, QString* path);
+    // Whether the body of a batch answer entry is a folder's page: an object
+    // whose "value" is a list (an empty one for an empty folder).
+    static bool isFolderListing(const DomNode& body);
     // Whether the link leads to the Graph endpoint; *relative gets what
     // follows the endpoint.
     static bool relativeLink(const QString& link, QString* relative);

@@ -12,6 +12,7 @@
 #include "web/graph_batch_answer.h"
 #include "web/http_answer.h"
 #include "web/next_link_guard.h"
+#include "web/url_path.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,6 +65,22 @@ QStringList jsonPostArguments(const QString& url, const QString& bearerHeader) {
                        QStringLiteral("--data-binary"),
                        QStringLiteral("@-")};
 }
+
+// The kind of the connection's requests while the scope lasts: a creating
+// request runs again only when curl made no connection.
+class RequestKindScope {
+public:
+    RequestKindScope(GraphConnection& c, curl::RequestKind kind) : connection(c), before(c.requestKind) {
+        c.requestKind = kind;
+    }
+    ~RequestKindScope() { connection.requestKind = before; }
+    RequestKindScope(const RequestKindScope&) = delete;
+    RequestKindScope& operator=(const RequestKindScope&) = delete;
+
+private:
+    GraphConnection& connection;
+    curl::RequestKind before;
+};
 
 }  // namespace
 
@@ -138,24 +155,15 @@ QByteArray SharepointUpload::listCreationBody(const QString& displayName, const 
     return out;
 }
 
-QString SharepointUpload::itemsUrl(const QString& siteId, const QString& listId, const QString& itemId) {
-    QString url = QStringLiteral("/sites/") + siteId + QStringLiteral("/lists/") + listId + QStringLiteral("/items");
-    if (!itemId.isNull()) url += QLatin1Char('/') + percentEncode(itemId);
-    return url;
+QString SharepointUpload::itemsUrl(const QString& siteId, const QString& listId) {
+    return QStringLiteral("/sites/") + siteId + QStringLiteral("/lists/") + listId + QStringLiteral("/items");
 }
 
-bool SharepointUpload::usableItemId(const QString& id) {
-    // "." and ".." stay as they are under percent-encoding, and would move
-    // the address to the list itself.
-    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..");
-}
-
-QString SharepointUpload::driveItemPath(const QString& siteId, const QString& driveId, const QString& remotePath) {
-    if (remotePath.isEmpty()) return QString();
-    for (const QString& name : remotePath.split(QLatin1Char('/')))
-        if (name == QLatin1String(".") || name == QLatin1String("..")) return QString();
-    return QStringLiteral("sites/") + siteId + QStringLiteral("/drives/") + driveId + QStringLiteral("/root:/") +
-           driveitem::encodePath(remotePath);
+bool SharepointUpload::itemUrl(const QString& siteId, const QString& listId, const QString& itemId, QString* url) {
+    QString segment;
+    if (!web::pathSegment(itemId, &segment)) return false;
+    *url = itemsUrl(siteId, listId) + QLatin1Char('/') + segment;
+    return true;
 }
 
 // --- first run step ---------------------------------------------------------
@@ -164,6 +172,8 @@ bool SharepointUpload::runFirst(ActionItem* item) {
     auto* self = static_cast<SharepointUpload*>(item);
     self->rowNumber = 0;
     self->refusedRows = 0;
+    self->rowsInDoubt = 0;
+    self->doubtReported = false;
     self->items.clear();
     self->pendingRequests = 0;
     // Any other value would write into whatever list the connection last held.
@@ -225,6 +235,7 @@ bool SharepointUpload::runList(const OneRow* row) {
     // Inserts run in their order: each waits for the one before it.
     items.clear();
     items.setChained(operation == 0 || operation == 1);
+    items.setCreates(operation == 0 || operation == 1);
     batchBody = "{\"requests\":[";
     pendingRequests = 0;
     if (operation == 3) {
@@ -267,7 +278,19 @@ bool SharepointUpload::createList() {
     batchBody = listCreationBody(expandString(connection.listName), columnNames, titleColumnIndex);
     const QString url =
         GraphConnection::graphEndpoint() + QStringLiteral("sites/") + connection.siteId + QStringLiteral("/lists");
-    if (connection.runCurl(jsonPostArguments(url, connection.bearerHeader()), true, batchBody) != 0) return true;
+    int rc;
+    {
+        // Sent again after it reached the service, it could make a second
+        // list of the same name, or find the name taken by the first.
+        RequestKindScope creating(connection, curl::RequestKind::Creates);
+        rc = connection.runCurl(jsonPostArguments(url, connection.bearerHeader()), true, batchBody);
+    }
+    if (rc != 0) {
+        if (connection.lastAnswerLost)
+            MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR SharepointUpload: list '%1': %2")
+                                          .arg(expandString(connection.listName), QString::fromLatin1(curl::kOutcomeUnknown)));
+        return true;
+    }
     connection.listOrDriveId = nodeText(connection.responseRoot.childNode(u"id"));
     if (connection.listOrDriveId.isEmpty())
         return failAction(this, QStringLiteral("Error:\n\tList was not created successfully."));
@@ -304,9 +327,18 @@ bool SharepointUpload::emptyList() {
 
         for (int k = 0; k < ids.size();) {
             batch.clear();
-            for (; k < ids.size() && !batch.isFull(); ++k)
-                batch.add(QString::number(k), QStringLiteral("DELETE"),
-                          itemsUrl(connection.siteId, connection.listOrDriveId, ids[k]), QByteArray(), k);
+            for (; k < ids.size() && !batch.isFull(); ++k) {
+                QString item;
+                if (!itemUrl(connection.siteId, connection.listOrDriveId, ids[k], &item)) {
+                    // An id the service gave that curl would fold: the item
+                    // cannot be addressed, so the list cannot be emptied.
+                    warnAction(this, connection.masked(QStringLiteral("WARNING SharepointUpload: item '%1' cannot be "
+                                                                      "addressed: %2")
+                                                           .arg(ids[k], web::refusedSegmentReason(ids[k]))));
+                    return true;
+                }
+                batch.add(QString::number(k), QStringLiteral("DELETE"), item, QByteArray(), k);
+            }
             QVector<ItemRefusal> refused;
             if (!sendBatch(batch, &refused)) return true;
             for (const ItemRefusal& r : refused) {
@@ -363,28 +395,31 @@ bool SharepointUpload::queueInsertItem(const OneRow* row) {
 
 bool SharepointUpload::queueUpdateItem(const OneRow* row) {
     if (!row) return flushBatch(nullptr);
-    QString id;
-    if (!itemIdOfRow(row, &id)) return false;
+    QString url;
+    if (!itemUrlOfRow(row, &url)) return false;
     QVector<QString> values(columnCount);
     for (int i = 0; i < columnCount; ++i)
         if (i != idColumnIndex) values[i] = textOfCell(row, i);
-    return queueItem(row, QStringLiteral("PATCH"),
-                     itemsUrl(connection.siteId, connection.listOrDriveId, id) + QStringLiteral("/fields"),
+    return queueItem(row, QStringLiteral("PATCH"), url + QStringLiteral("/fields"),
                      fieldsBody(columnNames, values, idColumnIndex, false));
 }
 
 bool SharepointUpload::queueDeleteItem(const OneRow* row) {
     if (!row) return flushBatch(nullptr);
-    QString id;
-    if (!itemIdOfRow(row, &id)) return false;
-    return queueItem(row, QStringLiteral("DELETE"), itemsUrl(connection.siteId, connection.listOrDriveId, id),
-                     QByteArray());
+    QString url;
+    if (!itemUrlOfRow(row, &url)) return false;
+    return queueItem(row, QStringLiteral("DELETE"), url, QByteArray());
 }
 
-bool SharepointUpload::itemIdOfRow(const OneRow* row, QString* id) {
-    *id = textOfCell(row, idColumnIndex);
-    if (usableItemId(*id)) return true;
-    refuseRow(rowNumber, QStringLiteral("no item id in column '%1'").arg(colID));
+bool SharepointUpload::itemUrlOfRow(const OneRow* row, QString* url) {
+    const QString id = textOfCell(row, idColumnIndex);
+    if (itemUrl(connection.siteId, connection.listOrDriveId, id, url)) return true;
+    if (id.isEmpty()) {
+        refuseRow(rowNumber, QStringLiteral("no item id in column '%1'").arg(colID));
+    } else {
+        refuseRow(rowNumber, QStringLiteral("the item id '%1' in column '%2' is refused: %3")
+                                 .arg(id, colID, web::refusedSegmentReason(id)));
+    }
     passOn(row);
     return false;
 }
@@ -413,18 +448,26 @@ bool SharepointUpload::flushBatch(const OneRow* row) {
     items.clear();
     batchBody = "{\"requests\":[";
     pendingRequests = 0;
+    // A lost answer has failed the action: the run ends here.
+    if (!isRunning(this)) reportRowsInDoubt();
     if (row) return false;
+    reportRowsInDoubt();
     // Every row was passed on; a row the service refused fails the run.
     if (refusedRows > 0) markFailed(this);
     return true;
 }
 
 bool SharepointUpload::sendBatch(SharepointItemBatch& batch, QVector<ItemRefusal>* refused) {
+    // A batch of inserts that reached the service may have been carried out
+    // although its answer was lost: sent again, it would insert its rows twice.
+    RequestKindScope kind(connection,
+                          batch.createsRecords() ? curl::RequestKind::Creates : curl::RequestKind::Repeatable);
     for (int retry = 0;; ++retry) {
         batchBody = batch.body();
         const QStringList args =
             jsonPostArguments(GraphConnection::graphEndpoint() + QStringLiteral("$batch"), connection.bearerHeader());
         if (connection.runCurl(args, true, batchBody) != 0) {
+            if (connection.lastAnswerLost) batch.answerLost(refused);
             batch.clear();
             return false;
         }
@@ -449,9 +492,23 @@ void SharepointUpload::refuseRow(qint64 row, const QString& why) {
                    connection.masked(QStringLiteral("ERROR SharepointUpload: row %1 refused: %2").arg(row).arg(why)));
 }
 
+void SharepointUpload::reportRowsInDoubt() {
+    if (rowsInDoubt == 0 || doubtReported) return;
+    doubtReported = true;
+    MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR SharepointUpload: %1 row(s) in doubt: the service may have stored "
+                                             "them; they were not sent again")
+                                  .arg(rowsInDoubt));
+}
+
 void SharepointUpload::reportRefusals(const QVector<ItemRefusal>& refused) {
     for (const ItemRefusal& r : refused) {
-        if (r.status == 0) {
+        if (r.inDoubt) {
+            ++refusedRows;
+            ++rowsInDoubt;
+            MainUI::addLog(LOG_ERROR, QStringLiteral("ERROR SharepointUpload: row %1: %2")
+                                          .arg(r.tag)
+                                          .arg(QString::fromLatin1(curl::kOutcomeUnknown)));
+        } else if (r.status == 0) {
             refuseRow(r.tag, QStringLiteral("no response in the batch answer"));
         } else if (r.status == 424 && r.dependedOn >= 0) {
             refuseRow(r.tag, QStringLiteral("%1 %2: depends on row %3")
@@ -504,12 +561,11 @@ bool SharepointUpload::nextDeleteFileRow(ActionItem* item) {
 
 bool SharepointUpload::itemPathOfRow(const OneRow* row, QString* shown, QString* itemPath) {
     *shown = driveitem::cleanPath(expandString(textOfCell(row, remoteColumnIndex)));
-    *itemPath = driveItemPath(connection.siteId, connection.listOrDriveId, *shown);
-    if (!itemPath->isEmpty()) return true;
+    if (driveitem::itemPath(connection.siteId, connection.listOrDriveId, *shown, itemPath)) return true;
     fileStatus = 1;
-    warnAction(this, QStringLiteral("WARNING SharepointUpload: row %1: no usable remote path '%2'; nothing is sent")
+    warnAction(this, QStringLiteral("WARNING SharepointUpload: row %1: %2; nothing is sent")
                          .arg(rowNumber)
-                         .arg(*shown));
+                         .arg(driveitem::refusedText(*shown)));
     return false;
 }
 
@@ -526,6 +582,10 @@ bool SharepointUpload::uploadFile(const OneRow* row) {
     if (!itemPathOfRow(row, &shown, &path)) return false;
     const QString url = GraphConnection::graphEndpoint() + path;
     const qint64 size = local.size();
+    // The content PUT, the session request and its ranges keep their
+    // reruns: each puts the same bytes at the same path (a session stores
+    // the file once, when its last range has come), so a rerun can make no
+    // second copy.
     if (size < kSessionThreshold) {
         // curl reads the file itself; the absolute path keeps a name like
         // "-" from being taken as standard input.
@@ -538,10 +598,22 @@ bool SharepointUpload::uploadFile(const OneRow* row) {
                                QStringLiteral("-T"),
                                local.absoluteFilePath()};
         fileStatus = connection.sendRequest(args, true, QByteArray(), QStringLiteral("200"), true);
-        return false;
+    } else {
+        fileStatus = uploadInSession(url, local.absoluteFilePath(), shown, size);
     }
-    fileStatus = uploadInSession(url, local.absoluteFilePath(), shown, size);
+    if (fileStatus == 0) fileStatus = checkUnchanged(local, shown);
     return false;
+}
+
+int SharepointUpload::checkUnchanged(const QFileInfo& atStart, const QString& shown) {
+    QFileInfo now(atStart.absoluteFilePath());
+    now.refresh();
+    if (now.exists() && now.size() == atStart.size() && now.lastModified() == atStart.lastModified()) return 0;
+    warnAction(this, QStringLiteral("WARNING SharepointUpload: '%1' changed during its upload (%2 bytes at the "
+                                    "start, %3 now); the stored copy of '%4' is not the file")
+                         .arg(atStart.absoluteFilePath(), QString::number(atStart.size()),
+                              QString::number(now.exists() ? now.size() : 0), shown));
+    return 1;
 }
 
 int SharepointUpload::uploadInSession(const QString& url, const QString& localPath, const QString& shown, qint64 size) {
@@ -617,18 +689,30 @@ bool SharepointUpload::deleteFile(const OneRow* row) {
     args << connection.extraCurlArgs;
     int triesLeft = connection.nRetry;
     bool renewed = false;
+    // A run that brought no usable answer: warned, then run again while
+    // tries are left. false: go on; true: *done is the step's result.
+    auto failedTry = [&](const QString& warning, bool* done) {
+        MainUI::addLog(LOG_WARNING, warning);
+        if (--triesLeft < 0) {
+            warnAction(this, QStringLiteral("cURL ERROR: DELETE request"), LOG_WARNING);
+            *done = false;
+            return true;
+        }
+        if (!isRunning(this)) {
+            *done = true;
+            return true;
+        }
+        return false;
+    };
     for (;;) {
+        bool done = false;
         const CurlResult run = connection.runOnProcess(args, QByteArray(), kDeleteFinishWaitMs);
         const http::HeaderSplit split = run.ok() ? http::stripHeaderBlocks(run.output) : http::HeaderSplit();
         if (split.statusCode.isEmpty()) {
             // No answer: curl failed, was stopped at its wait, or printed nothing.
             fileStatus = run.exitCode;
-            MainUI::addLog(LOG_WARNING, QStringLiteral("Sharepoint warning: curl error code=%1.").arg(run.exitCode));
-            if (--triesLeft < 0) {
-                warnAction(this, QStringLiteral("cURL ERROR: DELETE request"), LOG_WARNING);
-                return false;
-            }
-            if (!isRunning(this)) return true;
+            if (failedTry(QStringLiteral("Sharepoint warning: curl error code=%1.").arg(run.exitCode), &done))
+                return done;
             continue;
         }
         // A file already missing is gone either way.
@@ -636,7 +720,18 @@ bool SharepointUpload::deleteFile(const OneRow* row) {
             fileStatus = 0;
             return false;
         }
-        const DomNode root = connection.parseAnswer(split.body.startsWith('{') ? split.body : QByteArray());
+        const QByteArray body = split.body.startsWith('{') ? split.body : QByteArray();
+        const DomNode root = connection.parseAnswer(body);
+        if (!body.isEmpty() && !connection.answerWhole()) {
+            // Cut short: not even a code read before the cut is trusted.
+            fileStatus = split.statusCode.toInt();
+            if (failedTry(QStringLiteral("Sharepoint warning: the answer to the deletion of '%1' (HTTP %2) was cut "
+                                         "short.")
+                              .arg(shown, split.statusCode),
+                          &done))
+                return done;
+            continue;
+        }
         const bool isError = root.name() && QString::fromUtf16(root.name()) == QLatin1String("error");
         const QString code = isError ? nodeText(root.childNode(u"code")) : QString();
         if (code == QLatin1String("TokenExpired") && !renewed) {

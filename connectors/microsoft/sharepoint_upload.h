@@ -10,6 +10,7 @@
 #include "sharepoint_item_batch.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QString>
 #include <QVector>
 
@@ -53,15 +54,12 @@ public:
     // The body of the list creation: a text column for every input column
     // but the title column.
     static QByteArray listCreationBody(const QString& displayName, const QVector<QString>& names, int titleColumn);
-    // "/sites/<site>/lists/<list>/items", with "/<id>" when an id is given;
-    // the id is one percent-encoded path segment.
-    static QString itemsUrl(const QString& siteId, const QString& listId, const QString& itemId = QString());
-    // Whether an item id can stand as one segment of an item's address.
-    static bool usableItemId(const QString& id);
-    // Item path of a remote path: "sites/<site>/drives/<drive>/root:/" and
-    // the cleaned path, its names percent-encoded. Empty when the path has
-    // no name, or a "." or ".." name that would move the address.
-    static QString driveItemPath(const QString& siteId, const QString& driveId, const QString& remotePath);
+    // "/sites/<site>/lists/<list>/items".
+    static QString itemsUrl(const QString& siteId, const QString& listId);
+    // The items address and "/<id>", the id one percent-encoded path
+    // segment. False for an empty, "." or ".." id, which would address the
+    // list itself or another one.
+    static bool itemUrl(const QString& siteId, const QString& listId, const QString& itemId, QString* url);
 
     static constexpr qint64 kSessionThreshold = 4194304;  // from this size on, an upload session
     // Every range of an upload session but the last must be a multiple of
@@ -91,21 +89,29 @@ private:
     // Queues one request for the row; the row is passed on either way.
     bool queueItem(const OneRow* row, const QString& method, const QString& url, const QByteArray& body);
     void passOn(const OneRow* row);
-    // The row's item id; false when it has no usable one: the row is then
-    // refused, nothing is sent for it, and it is passed on.
-    bool itemIdOfRow(const OneRow* row, QString* id);
+    // The address of the row's item; false when its id is not usable: the
+    // row is then refused, nothing is sent for it, and it is passed on.
+    bool itemUrlOfRow(const OneRow* row, QString* url);
     // Posts the batch, sends again what was throttled, and reports what the
     // service refused. False when the POST itself failed (reported).
     bool sendBatch(SharepointItemBatch& batch, QVector<ItemRefusal>* refused);
     void reportRefusals(const QVector<ItemRefusal>& refused);
     void refuseRow(qint64 row, const QString& why);
+    // The count of rows whose outcome is not known, once, when the run ends.
+    void reportRowsInDoubt();
     // The remote path of a row and its item path; false (status set, warned)
     // when the row names no usable path.
     bool itemPathOfRow(const OneRow* row, QString* shown, QString* itemPath);
     int uploadInSession(const QString& url, const QString& localPath, const QString& shown, qint64 size);
+    // After an upload that succeeded: a file whose size or time of change
+    // differs from what they were at the start was stored as it was part
+    // way through, so the row gets status 1.
+    int checkUnchanged(const QFileInfo& atStart, const QString& shown);
 
     SharepointItemBatch items;
     QString expandedListName;  // trimmed, for the messages of the emptying
     qint64 rowNumber = 0;      // input rows taken in this run
     int refusedRows = 0;
+    int rowsInDoubt = 0;
+    bool doubtReported = false;
 };

@@ -1,13 +1,14 @@
 #include "mongo_connection.h"
 
+#include "mongo_driver_log.h"
+
 #include "contract/connector_contract.h"
 #include "main_ui.h"
+#include "secrets/secret_mask.h"
 
 #include <QByteArray>
 #include <QStringList>
 #include <QUrl>
-
-#include <algorithm>
 
 #include "secrets/sealed_attribute.h"
 
@@ -54,20 +55,28 @@ void MongoConnection::saveParameters(WideStream& out) {
     if (!collSelected.isEmpty()) out << u" collSelected='" << xmlTool().toXML(collSelected) << u"'";
 }
 
-QString MongoConnection::maskPassword(const QString& message, const QString& uriText) {
-    QStringList hidden;
+QStringList MongoConnection::secretsOf(const QString& uriText) {
+    QStringList secrets;
+    const auto add = [&secrets](const QString& s) {
+        if (!s.isEmpty() && !secrets.contains(s)) secrets << s;
+    };
     for (const QString& password : passwordsOf(uriText)) {
-        hidden << password;
-        // The driver may quote the password as it understood it, escapes undone.
+        // The driver quotes the password as it understood it, escapes undone,
+        // and folds the names of options it does not know to lower case.
         const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
-        if (!decoded.isEmpty() && decoded != password) hidden << decoded;
+        for (const QString& s : {password, decoded}) {
+            add(s);
+            add(s.toLower());
+        }
     }
-    // Longest first, so that no part of a longer one is left showing.
-    std::sort(hidden.begin(), hidden.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    QString masked = message;
-    for (const QString& h : hidden) masked.replace(h, QStringLiteral("***"));
-    return masked;
+    return secrets;
 }
+
+QString MongoConnection::maskPassword(const QString& message, const QString& uriText) {
+    return maskLogText(message, secretsOf(uriText));
+}
+
+QString MongoConnection::masked(const QString& text) const { return maskLogText(text, hidden); }
 
 int MongoConnection::connect() {
     MongoDriver& d = MongoDriver::instance();
@@ -83,11 +92,14 @@ int MongoConnection::connect() {
     close();
 
     const QString uriText = owner ? owner->expandString(URI) : URI;
+    // Hidden before the driver sees the string: it warns about it as it parses.
+    hidden = secretsOf(uriText);
+    MongoDriverLog::hide(hidden);
     bson_error_t error;
     uri = d.mongoc_uri_new_with_error(uriText.toUtf8().constData(), &error);
     if (!uri) {
         failAction(owner, QStringLiteral("ERROR: failed to parse URI:\nmessage: %1.\n")
-                              .arg(maskPassword(QString::fromUtf8(error.message), uriText)));
+                              .arg(masked(QString::fromUtf8(error.message))));
         return 1;
     }
     client = d.mongoc_client_new_from_uri(uri);
@@ -104,7 +116,7 @@ int MongoConnection::connect() {
     closeClient();
     failAction(owner, QStringLiteral("ERROR: failed to create client:\nCode: %1\nMessage: %2.\n")
                           .arg(QString::number(error.code),
-                               maskPassword(QString::fromUtf8(error.message), uriText)));
+                               masked(QString::fromUtf8(error.message))));
     return 1;
 }
 
@@ -144,5 +156,8 @@ bool MongoConnection::close() {
     if (collection) d.mongoc_collection_destroy(collection);
     collection = nullptr;
     closeClient();
+    // The driver says nothing more about this connection.
+    MongoDriverLog::show(hidden);
+    hidden.clear();
     return false;
 }

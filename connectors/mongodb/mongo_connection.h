@@ -30,9 +30,14 @@ public:
     // Releases every handle; always false (the holders' reset result).
     bool close();
 
-    // The driver's message with the connection string's password shown as
-    // "***" wherever it appears.
+    // The passwords a connection string may hold, in the forms the driver
+    // may quote them in; the masking finds each in every other spelling.
+    static QStringList secretsOf(const QString& uriText);
+    // The driver's message with the connection string's password masked.
     static QString maskPassword(const QString& message, const QString& uriText);
+    // A driver or server text of this run, with the password of the
+    // connection masked (through the toolkit's masking of logged texts).
+    QString masked(const QString& text) const;
 
     ActionItem* owner;
     QString URI;
@@ -43,4 +48,7 @@ public:
     mongoc_database_t* database = nullptr;
     mongoc_collection_t* collection = nullptr;
     mongoc_cursor_t* cursor = nullptr;
+    // The secrets of the connection string of this run, hidden from the
+    // driver's own messages from connect() to close().
+    QStringList hidden;
 };

@@ -70,7 +70,7 @@ bool MongoDBRead::firstStep(ActionItem* self) {
         query = d.bson_new_from_json(reinterpret_cast<const uint8_t*>(text.constData()), text.size(), &error);
         if (!query)
             return failAction(a, QStringLiteral("ERROR: Could not parse filter:\nBSON_ERR_CODE: %2\nBSON_ERR_MSG: %1\n")
-                                     .arg(QString::fromUtf8(error.message), QString::number(error.code)));
+                                     .arg(c.masked(QString::fromUtf8(error.message)), QString::number(error.code)));
     }
     if (a->isAggregate)
         c.cursor = d.mongoc_collection_aggregate(c.collection, MONGOC_QUERY_NONE, query, nullptr, nullptr);
@@ -123,5 +123,6 @@ bool MongoDBRead::emitNext(bool withId) {
     bson_error_t error;
     if (!d.mongoc_cursor_error(connection.cursor, &error)) return true;
     return failAction(this, QStringLiteral("ERROR: Could not find next document:\nBSON_ERR_CODE: %2\nBSON_ERR_MSG: %1\n")
-                                .arg(QString::fromUtf8(error.message), QString::number(error.code)));
+                                .arg(connection.masked(QString::fromUtf8(error.message)),
+                                     QString::number(error.code)));
 }

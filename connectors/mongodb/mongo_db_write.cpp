@@ -211,7 +211,7 @@ bool MongoDBWrite::step(const OneRow* row, bool (MongoDBWrite::*queue)(const One
             if (!ok) {
                 dropBulk();
                 return failAction(this, QStringLiteral("ERROR: bulk operation failed:\nmessage: %1.\n")
-                                            .arg(QString::fromUtf8(error.message)));
+                                            .arg(connection.masked(QString::fromUtf8(error.message))));
             }
         }
         dropBulk();
@@ -250,7 +250,7 @@ bson_t* MongoDBWrite::parseCell(const OneRow* row, int index, bool selector) {
         const QString format = selector
                                    ? QStringLiteral("ERROR: Could not parse ObjectID_JSON :\nBSON_ERR_CODE: %2\nBSON_ERR_MSG: %1\n")
                                    : QStringLiteral("ERROR: Could not parse JSON document:\nBSON_ERR_CODE: %2\nBSON_ERR_MSG: %1\n");
-        failAction(this, format.arg(QString::fromUtf8(error.message), QString::number(error.code)));
+        failAction(this, format.arg(connection.masked(QString::fromUtf8(error.message)), QString::number(error.code)));
     }
     return doc;
 }

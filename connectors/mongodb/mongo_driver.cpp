@@ -1,5 +1,6 @@
 #include "mongo_driver.h"
 
+#include "mongo_driver_log.h"
 #include "main_ui.h"
 #include "platform.h"
 #include "contract/plugin_config.h"
@@ -86,6 +87,8 @@ bool MongoDriver::tryLoad() {
                       &t.mongoc_client_get_database_names_with_opts);
     ok = ok && lookUp(mongoc, "mongoc_client_set_error_api", &t.mongoc_client_set_error_api);
     ok = ok && lookUp(mongoc, "mongoc_cursor_error", &t.mongoc_cursor_error);
+    ok = ok && lookUp(mongoc, "mongoc_log_set_handler", &t.mongoc_log_set_handler);
+    ok = ok && lookUp(mongoc, "mongoc_log_default_handler", &t.mongoc_log_default_handler);
     ok = ok && lookUp(bson, "bson_as_canonical_extended_json", &t.bson_as_canonical_extended_json);
     ok = ok && lookUp(bson, "bson_new_from_json", &t.bson_new_from_json);
     ok = ok && lookUp(bson, "bson_new", &t.bson_new);
@@ -129,6 +132,8 @@ bool MongoDriver::tryLoad() {
     mongoc_client_get_database_names_with_opts = t.mongoc_client_get_database_names_with_opts;
     mongoc_client_set_error_api = t.mongoc_client_set_error_api;
     mongoc_cursor_error = t.mongoc_cursor_error;
+    mongoc_log_set_handler = t.mongoc_log_set_handler;
+    mongoc_log_default_handler = t.mongoc_log_default_handler;
     bson_strfreev = t.bson_strfreev;
     bson_as_canonical_extended_json = t.bson_as_canonical_extended_json;
     bson_new_from_json = t.bson_new_from_json;
@@ -143,6 +148,9 @@ bool MongoDriver::tryLoad() {
     bson_iter_init = t.bson_iter_init;
     bson_iter_next = t.bson_iter_next;
     bson_append_iter = t.bson_append_iter;
+    // Before the driver's first message.
+    MongoDriverLog::setDefaultHandler(mongoc_log_default_handler);
+    mongoc_log_set_handler(&MongoDriverLog::handler, nullptr);
     init();
     mongoc_init = init;
     ++initCalls_;

@@ -53,6 +53,10 @@ public:
     decltype(&::mongoc_client_get_database_names_with_opts) mongoc_client_get_database_names_with_opts = nullptr;
     decltype(&::mongoc_client_set_error_api) mongoc_client_set_error_api = nullptr;
     decltype(&::mongoc_cursor_error) mongoc_cursor_error = nullptr;
+    // The driver prints its own messages through a handler of ours, which
+    // masks the passwords of the open connections (MongoDriverLog).
+    decltype(&::mongoc_log_set_handler) mongoc_log_set_handler = nullptr;
+    decltype(&::mongoc_log_default_handler) mongoc_log_default_handler = nullptr;
 
     // bson library
     decltype(&::bson_strfreev) bson_strfreev = nullptr;

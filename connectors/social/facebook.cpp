@@ -182,6 +182,7 @@ bool Facebook::writePostRow() {
 }
 
 int Facebook::requestComments(const QString& postId) {
+    if (refusedId(postId)) return 301;
     const QString url = graphBase() + pathSegment(postId) + QStringLiteral("/comments?fields=") + fieldList;
     linkGuard.start(url);
     return runGraphRequest(QStringList{QStringLiteral("-gs"), url});

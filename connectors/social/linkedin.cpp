@@ -87,6 +87,21 @@ QVector<QString> splitFields(const QString& text) {
     return text.split(QLatin1Char(';')).toVector();
 }
 
+bool isListOfRecords(const DomNode& elements, const char16_t* itemName) {
+    if (elements.isEmpty() || elements.textCount() > 0 || elements.childCount() == 0) return false;
+    const QString item = QString::fromUtf16(itemName);
+    for (int i = 0; i < elements.childCount(); ++i) {
+        const DomNode e = elements.childNodeAt(i);
+        if (!e.name() || QString::fromUtf16(e.name()) != item) return false;  // an object's member
+        if (e.textCount() > 0) return false;                                  // a value or null
+        // An item whose first member is itself an item is a nested list.
+        if (e.childCount() > 0 && e.childNodeAt(0).name() &&
+            QString::fromUtf16(e.childNodeAt(0).name()) == item)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace linkedin
 
 Linkedin::Linkedin(XMLNode node, GlobalParameters* gp)
@@ -183,7 +198,7 @@ int Linkedin::pivotIndex(const QString& name) {
 }
 
 QString Linkedin::masked(const QString& text) const {
-    return maskSecrets(text, {accessToken, clientSecret, state});
+    return maskLogText(text, {accessToken, clientSecret, state});
 }
 
 // --- request address -------------------------------------------------------
@@ -262,7 +277,7 @@ void Linkedin::parse(const QByteArray& body) {
     reader.reset();
     // Handles into the earlier answer die with this parse.
     responseRoot = elements = DomNode();
-    document.parse(&responseRoot, &reader);
+    document.parse(&responseRoot, &reader, &parseResult);
 }
 
 int Linkedin::runRequest(QStringList args, QByteArray stdinData) {
@@ -296,6 +311,19 @@ int Linkedin::runRequest(QStringList args, QByteArray stdinData) {
         // Header blocks, when the user's curl options ask for them.
         if (body.startsWith("HTTP/")) body = http::stripHeaderBlocks(body).body;
         parse(body);
+        if (parseResult.errorCode != 0 && !responseRoot.isEmpty()) {
+            // An answer cut short (the connection closed mid-value while curl
+            // ended well): no row may come from it, so it is asked again.
+            responseRoot = DomNode();
+            if (!isRunning(this)) return 1;
+            if (--retries < 0) {
+                MainUI::addLog(LOG_ERROR, masked(QStringLiteral("ERROR: LinkedIn API: the answer cannot be read: ") +
+                                                 QString::fromUtf8(body.left(200))));
+                failAction(this, QStringLiteral("cURL ERROR: SEND request"));
+                return 1;
+            }
+            continue;
+        }
 
         const DomNode errorCode = nameIs(responseRoot, u"serviceErrorCode")
                                       ? responseRoot
@@ -331,6 +359,11 @@ int Linkedin::runRequest(QStringList args, QByteArray stdinData) {
             failAction(this, QStringLiteral("ERROR: Unknown error from LinkedIn API"));
             return 1;
         }
+        if (!linkedin::isListOfRecords(elements, kItemName)) {
+            failAction(this, masked(QStringLiteral("ERROR: LinkedIn API: \"elements\" is not a list of records: ") +
+                                    QString::fromUtf8(body.left(200))));
+            return 1;
+        }
         return 0;
     }
 }
@@ -353,7 +386,10 @@ Linkedin::RelayResult Linkedin::askRelay(const char* page, int finishWaitMs) {
             // Header blocks, when the user's curl options ask for them, as on
             // every request.
             parse(result.output.startsWith("HTTP/") ? http::stripHeaderBlocks(result.output).body : result.output);
-            return RelayAnswered;
+            // An answer cut short is a failed run: no token comes from part
+            // of one. An answer that is no JSON at all says the relay holds
+            // no token.
+            if (parseResult.errorCode == 0 || responseRoot.isEmpty()) return RelayAnswered;
         }
         if (run >= kRelayRuns) {
             failAction(this, QStringLiteral("cURL ERROR: Error get access token\n"));
@@ -365,7 +401,7 @@ Linkedin::RelayResult Linkedin::askRelay(const char* page, int finishWaitMs) {
 bool Linkedin::relayToken(QString* token) const {
     // The relay holds a token when its answer has the one member
     // access_token: by the single-root rule, the root is then that member.
-    if (!nameIs(responseRoot, u"access_token")) return false;
+    if (parseResult.errorCode != 0 || !nameIs(responseRoot, u"access_token")) return false;
     const QString text = nodeText(responseRoot);
     if (text.isEmpty()) return false;
     *token = text;

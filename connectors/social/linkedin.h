@@ -43,6 +43,10 @@ QString granularityName(int timeGranularity);
 // The fields as saved: split on ";" with empty parts kept; the empty text is
 // the empty list.
 QVector<QString> splitFields(const QString& text);
+// Whether an "elements" member is a list of records: an array whose items
+// are objects (an empty array included), not an object, a value, null or
+// a list of values.
+bool isListOfRecords(const DomNode& elements, const char16_t* itemName);
 }  // namespace linkedin
 
 class Linkedin : public ActionItem {
@@ -114,6 +118,7 @@ public:
     QString campaignId;
     QStringList extraCurlArgs;
     DomNode responseRoot;
+    DomParseResult parseResult;  // of the last parse
     DomNode elements;
     int elementIndex = 0;
     int elementCount = 0;

@@ -12,6 +12,7 @@
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
 #include "web/http_answer.h"
+#include "web/url_path.h"
 
 #include <cmath>
 
@@ -146,10 +147,7 @@ void SocialGraphAction::resetCommon() {
 }
 
 QString SocialGraphAction::masked(const QString& text) const {
-    static const QStringList names{QStringLiteral("access_token")};
-    QString out = maskSecrets(text, {pageAccessToken, accessToken.trimmed(), expandString(accessToken).trimmed()});
-    out = maskJsonMembers(out, names);
-    return maskUrlParameters(out, names);
+    return maskLogText(text, {pageAccessToken, accessToken.trimmed(), expandString(accessToken).trimmed()});
 }
 
 bool SocialGraphAction::mayGoOn() const { return isRunning(this); }
@@ -164,7 +162,22 @@ QString SocialGraphAction::graphBase() const {
     return QStringLiteral("https://") + QLatin1String(twin.graphHost) + QLatin1String(twin.versionPath);
 }
 
-QString SocialGraphAction::pathSegment(const QString& id) { return percentEncode(id); }
+QString SocialGraphAction::pathSegment(const QString& id) {
+    QString segment;
+    return web::pathSegment(id, &segment) ? segment : QString();
+}
+
+bool SocialGraphAction::refusedId(const QString& id) {
+    // The id and the page part of a post id each stand alone in a path;
+    // "." or ".." would be folded into the path around them, and the
+    // request would go elsewhere with the token.
+    const QString page = socialgraph::pagePartOf(id);
+    if (!pathSegment(id).isEmpty() && !pathSegment(page).isEmpty()) return false;
+    warnAction(this, QStringLiteral("WARNING: %1: the id '%2' cannot be used: %3")
+                         .arg(QLatin1String(twin.serviceName), id,
+                              web::refusedSegmentReason(pathSegment(id).isEmpty() ? id : page)));
+    return true;
+}
 
 // --- requests ------------------------------------------------------------
 
@@ -214,6 +227,11 @@ int SocialGraphAction::requestPageToken() {
     pageAccessToken.clear();
     QString id = expandString(currentId);
     if (twin.pageTokenForPagePart) id = socialgraph::pagePartOf(id);
+    if (pathSegment(id).isEmpty()) {
+        refusedId(id);
+        rowStatus = 301;
+        return 1;
+    }
     const QString url = QStringLiteral("https://") + QLatin1String(twin.graphHost) + QLatin1Char('/') +
                         pathSegment(id) + QStringLiteral("?fields=access_token");
     if (!mayGoOn()) {
@@ -224,11 +242,13 @@ int SocialGraphAction::requestPageToken() {
     for (int run = 1;; ++run) {
         a = runCurl(QLatin1String(curl::kPlain), url, userToken, extraCurlArgs);
         bool usable = a.exitCode == 0 && !a.body.isEmpty();
-        if (usable && !http::isSuccess(a.httpStatus) && a.httpStatus != 0) {
+        if (usable) {
             // A refusal in the service's error shape is an answer; any other
-            // failure status (a proxy's page) is a failed run.
+            // failure status (a proxy's page) is a failed run, and so is an
+            // answer cut short: no token comes from part of one.
             parse(a.body);
-            usable = isErrorAnswer();
+            if (!http::isSuccess(a.httpStatus) && a.httpStatus != 0) usable = isErrorAnswer();
+            else usable = parseResult.errorCode == 0;
         }
         if (usable) break;
         if (run >= kTokenRuns) {
@@ -241,7 +261,6 @@ int SocialGraphAction::requestPageToken() {
             return 1;
         }
     }
-    parse(a.body);
     pageAccessToken = nodeText(top.childNode(u"access_token"));
     if (pageAccessToken.isEmpty()) {
         if (errorReportCount < 50) {
@@ -403,7 +422,7 @@ bool SocialGraphAction::startInputRow(const OneRow* row) {
     for (int i = 0; i < fieldCount; ++i) cells[i + 1] = missingCell();
     rowDone = false;
     currentId = cellText(row, inputColumn);
-    if (currentId.isEmpty()) {
+    if (currentId.isEmpty() || refusedId(currentId)) {
         rowStatus = 301;
         emitStatusRow();
         return true;

@@ -131,7 +131,11 @@ protected:
     // The https address of the Graph host with the version path.
     QString graphBase() const;
     // The id as one URL path segment.
+    // The id as one path segment; empty when it cannot be one.
     static QString pathSegment(const QString& id);
+    // Whether an input row's id cannot stand in an address (the row then
+    // gets status 301 and a warning, and nothing is sent for it).
+    bool refusedId(const QString& id);
     // Makes the current input row's row ready with missing fields and the
     // status in rowStatus.
     void emitStatusRow();

@@ -97,3 +97,45 @@ def test_plugin(build_dir):
     if not os.path.exists(p):
         pytest.fail("no test plug-in at %s: build the target quillane-test" % p)
     return p
+
+
+class SanitizerReports:
+    """Under a build with AddressSanitizer and UBSan (QUILLANE_SANITIZED set,
+    as CTest does for such a build), every process a test starts writes its
+    reports (memory faults, leaks, undefined behaviour) to files in one
+    folder rather than into its standard error, where a test that expects
+    a failing run would not see them."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        for var, name in (("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")):
+            given = os.environ.get(var, "")
+            os.environ[var] = (given + ":" if given else "") + "log_path=" + os.path.join(folder, name)
+
+    def take(self):
+        """The reports written since the last take, removed."""
+        texts = []
+        for name in sorted(os.listdir(self.folder)):
+            path = os.path.join(self.folder, name)
+            with open(path, errors="replace") as f:
+                texts.append(f.read())
+            os.unlink(path)
+        return texts
+
+
+@pytest.fixture(scope="session")
+def sanitizer_reports(tmp_path_factory):
+    if not os.environ.get("QUILLANE_SANITIZED"):
+        return None
+    return SanitizerReports(str(tmp_path_factory.mktemp("sanitizer")))
+
+
+@pytest.fixture(autouse=True)
+def no_sanitizer_report(sanitizer_reports):
+    """A sanitizer report from any process of a test fails that test,
+    whatever the exit status of its runs."""
+    yield
+    if sanitizer_reports is not None:
+        reports = sanitizer_reports.take()
+        if reports:
+            pytest.fail("sanitizer report:\n" + "\n".join(reports)[-30000:], pytrace=False)

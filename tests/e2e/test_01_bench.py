@@ -7,6 +7,7 @@ import subprocess
 import pytest
 
 from testenv.csvfile import read_csv, write_csv
+from testenv.env import action, graph
 
 HOST = "bench.quillane.test"
 
@@ -86,3 +87,21 @@ def test_curl_reads_every_escape_the_configuration_writer_uses(app, fake_service
     r = curl(app, "-gs", "-K", "-", stdin=cfg)
     assert r.returncode == 0, r.stderr
     assert svc.requests()[0].body == b'a\\b"c\td\ne\rf\x0bg'
+
+
+@pytest.mark.parametrize("fault, kind", [("leak", "LeakSanitizer: detected memory leaks"),
+                                         ("overflow", "AddressSanitizer: heap-buffer-overflow")])
+def test_a_memory_fault_in_a_plugin_is_reported(app, fake_service, test_plugin, sanitizer_reports, fault, kind):
+    # Under the sanitizer build every run's reports are gathered, and any
+    # one of them fails its test; this one takes them itself to look.
+    if sanitizer_reports is None:
+        pytest.skip("not a sanitizer build")
+    svc = fake_service(HOST)
+    svc.script("/x", body="fine")
+    r = app.run(graph(action("TestCurlFetch", url="https://%s/x" % HOST, fault=fault)), plugin=test_plugin)
+    reports = sanitizer_reports.take()
+    assert len(reports) == 1 and kind in reports[0], (r, reports)
+    assert "TestCurlFetch::memoryFault" in reports[0]
+    # A clean run leaves none.
+    r = app.run(graph(action("TestCurlFetch", url="https://%s/x" % HOST)), plugin=test_plugin)
+    assert r.exit_code == 0 and sanitizer_reports.take() == [], r

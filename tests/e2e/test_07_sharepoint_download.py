@@ -17,6 +17,8 @@ REPORT = "Shared Documents/Q1/report 1.pdf"
 REPORT_BYTES = base64.b64decode(DEFAULT_SITES[0]["drives"]["Documents"][REPORT]["b64"])
 STATUS = "_SharepointDownloadStatus"
 SALES_ID = "contoso.sharepoint.com,00000001-1111-4111-8111-000000000001,00000001-2222-4222-8222-000000000001"
+# A site seeded by a test: the two default ones come first.
+DOCS_ID = "contoso.sharepoint.com,00000003-1111-4111-8111-000000000003,00000003-2222-4222-8222-000000000003"
 
 
 @pytest.fixture
@@ -405,13 +407,64 @@ def test_abort_on_error_ends_the_run(app, svc, fault, first, message, retries, r
     assert not any(t in res.stderr for t in tokens(svc))
 
 
-@pytest.mark.parametrize("remote", ["..\\..\\outside.txt", "//etc/quillane-test.txt", "a/../../b.txt"])
-def test_remote_path_may_not_leave_the_working_directory(app, svc, remote):
-    res = run_rows(app, [remote, "notes.txt"])
+HOSTILE_REMOTE_PATHS = ["Q1/../../../../../../me/drive/root", "..\\..\\outside.txt", "//etc/quillane-test.txt",
+                        "a/../../b.txt", "./notes.txt", "Q1//notes.txt", ".", "Q1/.."]
+# Names that stay one segment each: encoded, they keep working.
+AWKWARD_NAMES = {"a%2Fb.txt": "slash", "what?.txt": "query", "#1.txt": "fragment", "r\u00e9sum\u00e9 \u00e9t\u00e9.txt": "accents",
+                 "..x/.y": "dots"}
+
+
+@pytest.mark.parametrize("local_column", [False, True], ids=["remote-as-local", "local-column"])
+def test_hostile_remote_paths_reach_no_other_address(app, svc, local_column):
+    svc.control("seed", {"sites": [{"hostname": TENANT, "path": "/sites/Docs", "displayName": "Docs",
+                                    "drives": {"Documents": dict(AWKWARD_NAMES, **{"notes.txt": "n"})}}]})
+    remotes = HOSTILE_REMOTE_PATHS + ["notes.txt"] + list(AWKWARD_NAMES)
+    if local_column:
+        rows = [[r, "out/%d.bin" % i] for i, r in enumerate(remotes)]
+        res = run_rows(app, rows, header=("filePath", "target"), localFile="target", siteName="Docs",
+                       filterSite="Docs")
+    else:
+        res = run_rows(app, remotes, siteName="Docs", filterSite="Docs")
     assert res.exit_code == 0, res
-    assert statuses(res) == ["ERROR", "OK"]
-    assert len(content_requests(svc)) == 1
-    assert any("would leave the working directory" in t for t in res.log(2)), res.logs
+    assert statuses(res) == ["ERROR"] * len(HOSTILE_REMOTE_PATHS) + ["OK"] * (1 + len(AWKWARD_NAMES))
+    refused = [t for t in res.log(2) if "is refused" in t]
+    assert len(refused) == len(HOSTILE_REMOTE_PATHS)
+    assert refused[0] == ("WARNING SharePointDownloadFile: the remote path 'Q1/../../../../../../me/drive/root' is "
+                          "refused: it would name another place in the address; the file is not downloaded")
+    # Nothing was asked for but the plain names, each at its own address.
+    graph_reads = [r for r in svc.requests() if r.path.startswith("/v1.0/") and r.path != "/v1.0/sites"
+                   and not r.path.endswith("/drives")]
+    assert [r.path for r in graph_reads] == [
+        "/v1.0/sites/%s/drives/b!3-drive-1/root:/%s:/content" % (DOCS_ID, urllib.parse.quote(n))
+        for n in ["notes.txt"] + list(AWKWARD_NAMES)]
+    for i, name in enumerate(["notes.txt"] + list(AWKWARD_NAMES)):
+        local = "out/%d.bin" % (len(HOSTILE_REMOTE_PATHS) + i) if local_column else name
+        assert os.path.isfile(os.path.join(app.root, local)), local
+    assert not os.path.exists(os.path.join(os.path.dirname(app.root), "outside.txt"))
+
+
+def test_abort_on_error_stops_at_a_refused_remote_path(app, svc):
+    res = run_rows(app, ["a/../../b.txt", "notes.txt"], abortOnError=True)
+    assert res.exit_code == 1, res
+    assert "ERROR SharePointDownloadFile: the remote path 'a/../../b.txt' is refused: it would name another place in " \
+           "the address; the file is not downloaded" in res.errors()
+    assert content_requests(svc) == []
+
+
+@pytest.mark.parametrize("times, status, tries", [(1, "NOT FOUND", 2), (-1, "ERROR", 3)],
+                         ids=["cut-once", "cut-always"])
+def test_error_answer_cut_short_is_not_trusted(app, svc, times, status, tries):
+    # The cut answer begins like the service's "itemNotFound" document.
+    svc.control("fault", {"kind": "truncate", "bytes": 36, "path": "/v1.0/sites/*/root:*", "times": times})
+    res = run_rows(app, ["Q1/missing.pdf", "notes.txt"], nRetry=2)
+    assert res.exit_code == 0, res
+    assert statuses(res) == [status, "OK"]
+    assert len(content_requests(svc)) == tries + 1
+    cut = [t for t in res.log(2) if "was cut short" in t]
+    assert cut and cut[0] == ("WARNING SharePointDownloadFile: the answer for 'Q1/missing.pdf' (HTTP 404) was cut "
+                              "short. Retrying...")
+    assert len(cut) == (1 if times == 1 else tries)
+    assert leftovers(app) == ["notes.txt"]
 
 
 def test_missing_column_fails_before_any_request(app, svc):

@@ -401,15 +401,7 @@ REFRESH = AWKWARD + "r"
 ACCESS = "a" + AWKWARD + "%d"
 
 
-# Spellings the toolkit's masking does not catch yet; it is being completed
-# for every one of them. Remove this list once it has.
-MASKING_PENDING = {"HTML-escaped", "JSON \\u, lower case", "JSON \\u, upper case", "JSON with \\/",
-                   "JSON, HTML-safe writer", "XML-escaped", "form-encoded, lower case", "percent-encoded, lower case"}
-
-
-@pytest.mark.parametrize("spelling", [
-    pytest.param(name, marks=pytest.mark.xfail(reason="spelling not yet masked by maskLogText", strict=False))
-    if name in MASKING_PENDING else name for name in sorted(spellings(AWKWARD))])
+@pytest.mark.parametrize("spelling", sorted(spellings(AWKWARD)))
 @pytest.mark.parametrize("echo", sorted(ECHOES))
 def test_no_spelling_of_a_secret_is_logged(app, hubspot, echo, spelling):
     app.set_config("hubspot/clientSecret", SECRET)

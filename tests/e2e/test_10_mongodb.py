@@ -2,14 +2,17 @@
 plug-in, the real MongoDB C driver loaded at run time, MockupDB for the exact
 commands and scripted failures, and the npm document server for
 write-then-read round trips."""
+import base64
 import json
 import os
 import re
+import urllib.parse
 
 import pytest
 
 from testenv.env import DRIVER_NOTE, action, graph
 from testenv.mongo_servers import DocServer, MockMongo, documents, driver_dir, parse_document
+from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 
 SECRET = "s3cretPw"
 
@@ -512,6 +515,95 @@ def test_aggregate_on_the_document_server(mongo_app, docs):
                                  filter='[{"$match": {"g": "a"}}, {"$sort": {"v": -1}}]'))
     assert r.exit_code == 0, r
     assert [parse_document(x["document"])["v"] for x in r.rows] == [3, 1]
+
+
+# --- the password in the driver's and the server's texts ----------------------
+
+# A password that every spelling changes, percent-encoded in the string.
+PASSWORD = AWKWARD
+ENCODED = urllib.parse.quote(PASSWORD, safe="")
+
+
+def login_uri(port, options=""):
+    """A connection string with user and password that MockupDB can let in:
+    PLAIN sends the password in one step."""
+    return ("mongodb://user:%s@127.0.0.1:%d/?authMechanism=PLAIN&serverSelectionTimeoutMS=3000"
+            "&socketTimeoutMS=3000%s" % (ENCODED, port, options))
+
+
+def accept_login(mock):
+    req = mock.receive_command("saslStart")
+    # The driver sends the PLAIN message Base64-encoded: the password arrived
+    # as it is, escapes undone.
+    assert base64.b64decode(req.doc["payload"]) == b"\0user\0" + PASSWORD.encode()
+    req.ok(conversationId=1, done=True, payload=b"")
+
+
+def everything_shown(r):
+    return r.stderr + r.stdout + json.dumps(r.rows, ensure_ascii=False)
+
+
+def driver_notes(r):
+    return [t for lv, t in r.logs if lv == 0]
+
+
+def test_driver_warning_that_quotes_the_password_is_masked(mongo_app, mock):
+    # The driver warns about a compressor it does not know and quotes its
+    # value, escapes undone; the run goes on.
+    run = mock.start(mongo_app, read_graph(login_uri(mock.port, "&compressors=" + ENCODED)))
+    accept_login(mock)
+    mock.answer_probe()
+    mock.receive_command("find").ok(cursor={"id": 0, "ns": "db1.c1", "firstBatch": [{"_id": 1, "v": "x"}]})
+    r = run.result(timeout=30)
+    assert r.exit_code == 0 and r.errors() == [], r
+    assert [parse_document(x["document"]) for x in r.rows] == [{"_id": 1, "v": "x"}]
+    assert any("Unsupported compressor: '***'" in n for n in driver_notes(r)), r.stderr
+    assert_no_spelling(everything_shown(r), PASSWORD)
+
+
+@pytest.mark.parametrize("uri, note, error", [
+    # A warning from the driver, then its error, each quoting the value.
+    ("mongodb://user:%s@127.0.0.1:{port}/?readPreferenceTags=%s" % (ENCODED, ENCODED),
+     'Unsupported value for "readpreferencetags": "***"', 'Unsupported value for "readPreferenceTags": "***"'),
+    # An unescaped ':' makes the driver quote the password it refuses.
+    ("mongodb://user:%s:x@127.0.0.1:{port}/" % ENCODED, None, 'Password "***" must not have unescaped chars'),
+])
+def test_driver_texts_about_the_connection_string_mask_the_password(mongo_app, app, uri, note, error):
+    r = mongo_app.run(read_graph(uri.replace("{port}", str(app.closed_port))))
+    assert r.exit_code == 1 and r.rows == []
+    if note:
+        assert any(note in n for n in driver_notes(r)), r.stderr
+    assert error in only_error(r)
+    assert_no_spelling(everything_shown(r), PASSWORD)
+
+
+@pytest.mark.parametrize("spelling", sorted(spellings(PASSWORD)))
+def test_server_message_echoing_the_password_is_masked(mongo_app, mock, spelling):
+    echoed = spellings(PASSWORD)[spelling]
+    run = mock.start(mongo_app, read_graph(login_uri(mock.port)))
+    accept_login(mock)
+    mock.answer_probe()
+    mock.receive_command("find").command_err(code=13, errmsg="not authorized for user with pwd %s on db1" % echoed)
+    r = run.result(timeout=30)
+    assert r.exit_code == 1 and r.rows == []
+    # Only the password is replaced: the line still says what went wrong.
+    assert only_error(r) == ("ERROR: Could not find next document:\nBSON_ERR_CODE: 13\n"
+                             "BSON_ERR_MSG: not authorized for user with pwd *** on db1")
+    assert_no_spelling(everything_shown(r), PASSWORD)
+
+
+def test_write_error_echoing_the_password_is_masked(mongo_app, mock):
+    run = mock.start(mongo_app, write_graph(login_uri(mock.port)), input_rows=(["k"], [["a"]]))
+    accept_login(mock)
+    mock.answer_probe()
+    ins = mock.receive_command("insert")
+    ins.ok(n=0, writeErrors=[{"index": 0, "code": 121, "errmsg": "Document failed validation: {\"password\": "
+                              "\"%s\", \"k\": \"a\"}" % spellings(PASSWORD)["JSON, HTML-safe writer"]}])
+    r = run.result(timeout=30)
+    assert r.exit_code == 1
+    assert only_error(r) == ('ERROR: bulk operation failed:\nmessage: Document failed validation: '
+                             '{"password": "***", "k": "a"}.')
+    assert_no_spelling(everything_shown(r), PASSWORD)
 
 
 # --- saving ------------------------------------------------------------------

@@ -3,6 +3,7 @@ loopback, the fake Graph service with the maker's relay. Sites, lists, list
 items and drives page by page; files and folders breadth-first through JSON
 batches, with folders refused, throttled or missing inside a batch."""
 import json
+import urllib.parse
 
 import pytest
 
@@ -396,6 +397,99 @@ def test_a_further_page_off_the_endpoint_is_refused(app, svc):
     assert [x["filePath"] for x in r.rows] == ["Docs/a.txt"]
     assert any("the next-page link 'https://evil.example/x' is refused" in e for e in r.errors())
     assert len(batches(svc)) == 1
+
+
+@pytest.mark.parametrize("answer, held", [
+    ({"status": 200, "json": {"@odata.context": "https://graph.microsoft.com/v1.0/$metadata#x"}}, "no list of entries"),
+    ({"status": 200, "headers": [["Content-Type", "text/html"]], "body": "<html><body>Signed out</body></html>"},
+     "a text"),
+    ({"status": 200, "body": ""}, "no body"),
+], ids=["no-value", "html", "no-body"])
+def test_an_entry_that_is_no_folder_page_is_reported(app, svc, answer, held):
+    seed_drive(svc, {"Docs/a.txt": "a", "Docs/Odd/o.txt": "o", "Docs/Open/p.txt": "p"})
+    svc.script("/v1.0/sites/*/root:/Docs/Odd:/children", answer, method="GET")
+    r = app.run(list_graph(operation=4, dir="Docs", recurse=True, outputType=0))
+    assert r.exit_code == 0, r
+    assert [x["filePath"] for x in r.rows] == ["Docs/a.txt", "Docs/Open/p.txt"]
+    assert r.log(2) == ["WARNING SharepointList: folder 'Docs/Odd' not listed: the answer (200) holds %s" % held]
+
+    # The start folder itself: nothing to list, so the run fails.
+    svc.script("/v1.0/sites/*/root:/Docs:/children", answer, method="GET")
+    r = app.run(list_graph(operation=4, dir="Docs"))
+    assert r.exit_code == 1 and r.rows == []
+    assert "ERROR SharepointList: cannot list folder 'Docs': the answer (200) holds %s" % held in r.errors()
+
+
+@pytest.mark.parametrize("dir_", ["Docs/../../..", "..", ".\\Docs", "Docs//Sub", "Docs/.", "${up}/x"])
+def test_a_start_folder_curl_would_fold_fails_before_any_request(app, svc, dir_):
+    r = app.run(graph(action("SharepointList", operation=4, dir=dir_, siteName="Sales", filterSite="Sal",
+                             appID=CLIENT_ID, password=CLIENT_SECRET), variables={"up": ".."}, clear_secrets=True))
+    assert r.exit_code == 1
+    (err,) = [e for e in r.errors() if e.startswith("ERROR SharepointList: the start folder")]
+    assert err.endswith("is refused: it would name another place in the address")
+    assert svc.requests() == [] and app.curl_calls() == []
+
+
+def test_awkward_folder_names_are_listed_and_a_folded_one_is_not(app, svc):
+    names = ["a%2Fb", "what?", "#1", "r\u00e9sum\u00e9 \u00e9t\u00e9", "..x"]
+    files = {"Docs/%s/f.txt" % n: "f" for n in names}
+    # A folder the service names "..": asked for, it would list Docs' parent.
+    files["Docs/Up/"] = {"meta": {"name": ".."}}
+    seed_drive(svc, files)
+    r = app.run(list_graph(operation=4, dir="Docs", recurse=True, outputType=0))
+    assert r.exit_code == 0, r
+    assert sorted(x["filePath"] for x in r.rows) == sorted("Docs/%s/f.txt" % n for n in names)
+    assert r.log(2) == ["WARNING SharepointList: folder 'Docs/..' not listed: it would name another place in the "
+                        "address"]
+    (_, second) = batches(svc)
+    assert urls(second) == [children("Docs/" + urllib.parse.quote(n, safe="")) for n in names]
+
+
+CUT_PAGES = {
+    # A site search whose second page stops inside its second record.
+    "page": dict(
+        operation=0, path="/v1.0/sites", method="GET", filterSite="Team",
+        answers=[{"json": {"value": [{"id": "s%d" % i, "displayName": "Team %d" % i} for i in (1, 2, 3)],
+                           "@odata.nextLink": ENDPOINT + "sites?search=Team&$skiptoken=3"}},
+                 {"body": '{"@odata.context":"%s$metadata#sites","value":[{"id":"s4","displayName":"Team 4"},'
+                          '{"id":"s5","displayName":"Te' % ENDPOINT},
+                 {"json": {"@odata.context": ENDPOINT + "$metadata#sites",
+                           "value": [{"id": "s4", "displayName": "Team 4"}, {"id": "s5", "displayName": "Team 5"}]}}],
+        first=["Team 1", "Team 2", "Team 3"], rest=["Team 4", "Team 5"], column="displayName"),
+    # A batch answer for a subfolder that stops inside its second entry.
+    "batch": dict(
+        operation=4, path=BATCH, method="POST", filterSite="Sal",
+        answers=[{"json": {"responses": [{"id": "0", "status": 200, "body": {"value": [
+                     {"name": "a.txt", "file": {}}, {"name": "Sub", "folder": {"childCount": 2}}]}}]}},
+                 {"body": '{"responses":[{"id":"0","status":200,"body":{"value":[{"name":"b.txt","file":{}},'
+                          '{"name":"c.t'},
+                 {"json": {"responses": [{"id": "0", "status": 200, "body": {"value": [
+                     {"name": "b.txt", "file": {}}, {"name": "c.txt", "file": {}}]}}]}}],
+        first=["Docs/a.txt", "Docs/Sub"], rest=["Docs/Sub/b.txt", "Docs/Sub/c.txt"], column="filePath"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(CUT_PAGES))
+@pytest.mark.parametrize("cut_every_time", [False, True], ids=["cut-once", "cut-always"])
+def test_a_page_cut_short_gives_no_row_of_it(app, svc, kind, cut_every_time):
+    case = CUT_PAGES[kind]
+    answers = case["answers"][:2] if cut_every_time else case["answers"]
+    svc.script(case["path"], *answers, method=case["method"])
+    r = app.run(list_graph(operation=case["operation"], filterSite=case["filterSite"], dir="Docs", recurse=True,
+                           nRetry=2))
+    got = [x[case["column"]] for x in r.rows]
+    cut = [q for q in svc.requests() if q.path == case["path"]]
+    if cut_every_time:
+        # Read again as often as nRetry allows, then the run fails: no row
+        # from what the cut answer held.
+        assert r.exit_code == 1
+        assert got == case["first"]
+        assert len(cut) == 1 + 3
+        assert any(e.startswith("Microsoft Graph API: the answer cannot be read: ") for e in r.errors()), r.errors()
+    else:
+        assert r.exit_code == 0, r
+        assert got == case["first"] + case["rest"]
+        assert len(cut) == 1 + 2
 
 
 def test_an_unknown_operation_sends_nothing(app, svc):

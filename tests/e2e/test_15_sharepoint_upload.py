@@ -233,7 +233,61 @@ def test_item_ids_stay_one_path_segment(app, svc):
         "ERROR SharepointUpload: row 2 refused: 404 itemNotFound: The resource could not be found.",
         "ERROR SharepointUpload: row 3 refused: 404 itemNotFound: The resource could not be found.",
         "ERROR SharepointUpload: row 4 refused: no item id in column 'ID'",
-        "ERROR SharepointUpload: row 5 refused: no item id in column 'ID'"]
+        "ERROR SharepointUpload: row 5 refused: the item id '..' in column 'ID' is refused: it would name another "
+        "place in the address"]
+
+
+# --- writes whose answer is lost ------------------------------------------------
+
+def in_doubt(res):
+    return [e for e in res.errors() if e.endswith(": no answer from the service; the record may have been created")]
+
+
+@pytest.mark.parametrize("fault", [{"kind": "cut", "bytes": 40}, {"kind": "truncate", "bytes": 40}],
+                         ids=["connection-dropped", "answer-cut"])
+def test_an_insert_batch_whose_answer_is_lost_is_not_sent_again(app, svc, fault):
+    seed(svc)
+    # The service stores the rows, then its answer stops part way.
+    svc.control("fault", dict(fault, path="/v1.0/$batch", method="POST"))
+    rows = [["t%d" % i, str(i)] for i in range(1, 4)]
+    res = run(app, ["Title", "Price"], rows, mode=0, operation=1)
+    assert res.exit_code == 1, res
+    assert len(batches(svc)) == 1
+    assert [f["Title"] for f in fields_of(svc)] == ["t1", "t2", "t3"]
+    assert in_doubt(res) == ["ERROR SharepointUpload: row %d: no answer from the service; the record may have been "
+                             "created" % i for i in (1, 2, 3)]
+    assert "ERROR SharepointUpload: 3 row(s) in doubt: the service may have stored them; they were not sent again" \
+        in res.errors()
+
+
+def test_a_list_creation_whose_answer_is_lost_is_not_sent_again(app, svc):
+    seed(svc)
+    svc.control("fault", {"kind": "cut", "bytes": 40, "method": "POST", "path": "/v1.0/sites/*/lists"})
+    res = run(app, ["Title"], [["a"]], mode=0, operation=0, listName="Fresh")
+    assert res.exit_code == 1, res
+    assert len(creations(svc)) == 1 and batches(svc) == []
+    assert list_items(svc, "Fresh")["items"] == []
+    assert in_doubt(res) == ["ERROR SharepointUpload: list 'Fresh': no answer from the service; the record may have "
+                             "been created"]
+    assert res.rows == []
+
+
+def test_a_refused_first_connection_is_run_again_and_stored_once(app, svc):
+    seed(svc)
+    # The first batch POST meets a port that refuses it (curl exit 7): it
+    # never reached the service, so it may run again.
+    marker = app.path("refused-once")
+    script = ("#!/bin/bash\nfor a in \"$@\"; do case \"$a\" in *'$batch') if [ ! -e '%s' ]; then : > '%s'; "
+              "exec /usr/bin/curl -q --noproxy '*' --connect-to ::127.0.0.1:%d \"$@\"; fi;; esac; done\n"
+              "exec '%s' \"$@\"\n") % (marker, marker, app.closed_port, os.path.join(app.curl_dir, "curl"))
+    rows = [["t%d" % i, str(i)] for i in range(1, 4)]
+    res = app.run(upload_graph(mode=0, operation=1), input_rows=(["Title", "Price"], rows),
+                  app_dir=app.other_app_dir(script))
+    assert res.exit_code == 0, res
+    assert os.path.exists(marker)
+    assert len(batches(svc)) == 1
+    assert [f["Title"] for f in fields_of(svc)] == ["t1", "t2", "t3"]
+    assert res.errors() == []
 
 
 def test_missing_id_column_fails_before_any_row(app, svc):
@@ -467,6 +521,51 @@ def test_file_that_shrinks_during_its_upload_sends_no_short_chunk(app, svc):
     assert "big.bin" not in stored_files(svc)
 
 
+def test_file_that_grows_during_its_upload_is_not_reported_as_stored(app, svc):
+    seed(svc)
+    size = 10 * 1024 * 1024 + 123
+    big = write_file(app, "big.bin", os.urandom(size))
+    small = write_file(app, "small.txt", b"next row\n")
+    # A curl that adds to the file once the session is opened.
+    script = "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *createUploadSession) head -c 3000000 /dev/zero >> '%s';; " \
+             "esac; done\nexec '%s' \"$@\"\n" % (big, os.path.join(app.curl_dir, "curl"))
+    res = app.run(upload_graph(mode=1, localFile="local", remotePath="remote"),
+                  input_rows=(["local", "remote"], [[big, "big.bin"], [small, "small.txt"]]),
+                  app_dir=app.other_app_dir(script))
+    assert [r[STATUS] for r in res.rows] == [1, 0]
+    assert ("WARNING SharepointUpload: '%s' changed during its upload (%d bytes at the start, %d now); the stored "
+            "copy of 'big.bin' is not the file" % (big, size, size + 3000000)) in res.log(2)
+    # What the service holds is the file as it was at the start.
+    assert len(stored_files(svc)["big.bin"]) == size
+
+
+HOSTILE_REMOTE_PATHS = ["Q1/../../../../../../me/drive/root", "..", "a//b.txt", "./x.txt", "\\\\two.txt"]
+AWKWARD_NAMES = ["a%2Fb.txt", "what?.txt", "#1.txt", "r\u00e9sum\u00e9 \u00e9t\u00e9.txt"]
+
+
+@pytest.mark.parametrize("mode", [1, 2], ids=["upload", "delete"])
+def test_hostile_remote_paths_reach_no_other_address(app, svc, mode):
+    seed(svc, files={n: "old" for n in AWKWARD_NAMES + ["x.txt", "b.txt"]})
+    local = write_file(app, "local.txt", b"new\n")
+    rows = [[local, p] for p in HOSTILE_REMOTE_PATHS + AWKWARD_NAMES]
+    res = run(app, ["local", "remote"], rows, mode=mode, localFile="local", remotePath="remote")
+    assert res.exit_code == 0, res
+    assert [r[STATUS] for r in res.rows] == [1] * len(HOSTILE_REMOTE_PATHS) + [0] * len(AWKWARD_NAMES)
+    warned = [t for t in res.log(2) if "is refused" in t]
+    assert warned[0] == ("WARNING SharepointUpload: row 1: the remote path 'Q1/../../../../../../me/drive/root' is "
+                         "refused: it would name another place in the address; nothing is sent")
+    assert len(warned) == len(HOSTILE_REMOTE_PATHS)
+    writes = [r for r in svc.requests() if r.method in ("PUT", "DELETE")]
+    suffix = ":/content" if mode == 1 else ""
+    assert [r.path for r in writes] == ["/v1.0/sites/%s/drives/%s/root:/%s%s" % (OPS_ID, DRIVE_ID,
+                                                                                urllib.parse.quote(n), suffix)
+                                        for n in AWKWARD_NAMES]
+    files = stored_files(svc)
+    assert files.get("x.txt") == b"old" and files.get("b.txt") == b"old"
+    for n in AWKWARD_NAMES:
+        assert files.get(n) == (b"new\n" if mode == 1 else None), n
+
+
 def test_missing_columns_of_the_file_modes(app, svc):
     seed(svc)
     res = run(app, ["local"], [["x"]], mode=1, localFile="local", remotePath="remote")
@@ -510,6 +609,20 @@ def test_deletion_whose_curl_keeps_failing(app, svc):
     assert [r[STATUS] for r in res.rows] == [52]
     assert res.log(2) == ["Sharepoint warning: curl error code=52."] * 3 + ["cURL ERROR: DELETE request"]
     assert len([r for r in svc.requests() if r.method == "DELETE"]) == 3
+
+
+def test_deletion_whose_error_answer_is_cut_short_is_asked_again(app, svc):
+    seed(svc, files={"locked.txt": "l"})
+    svc.control("locks", {"files": ["locked.txt"]})
+    # The cut answer begins like an expired token's: it is not taken as one.
+    svc.control("fault", {"kind": "token_expired", "method": "DELETE", "path": "*/root:/locked.txt"})
+    svc.control("fault", {"kind": "truncate", "bytes": 30, "method": "DELETE", "path": "*/root:/locked.txt"})
+    res = run(app, ["remote"], [["locked.txt"]], mode=2, remotePath="remote")
+    assert [r[STATUS] for r in res.rows] == [423]
+    assert res.log(2) == ["Sharepoint warning: the answer to the deletion of 'locked.txt' (HTTP 401) was cut short.",
+                          "WARNING SharepointUpload: cannot delete 'locked.txt': 423 resourceLocked"]
+    assert len([r for r in svc.requests() if r.method == "DELETE"]) == 2
+    assert svc.control("state")["relay_calls"] == 1
 
 
 def test_example_runs_against_the_fake(build_dir):

@@ -554,17 +554,12 @@ def test_a_relay_answer_wrapped_in_a_page_shows_no_token(app, svc):
 
 # --- no secret in any spelling in the log -----------------------------------------
 
-# The spellings that the one masking of logged texts covers today; the
-# others come with its completion (each case below runs, marked).
-MASKED_TODAY = {"as written", "percent-encoded", "form-encoded", "JSON"}
+# Tokens the fake issues hold characters that every encoding changes.
 TOKEN_PREFIX = "eyJ0eXAi.AWK+t/k&n=v<x>-"
 
 
 def spelling_cases():
-    for name in spellings(AWKWARD):
-        marks = [] if name in MASKED_TODAY else [pytest.mark.xfail(
-            reason="maskLogText masks this spelling once its completion is merged", strict=False)]
-        yield pytest.param(name, marks=marks, id=name)
+    return [pytest.param(name, id=name) for name in spellings(AWKWARD)]
 
 
 WHERE = ["relay error text", "relay HTML 500", "Graph 400", "batch response", "sendMail warning",

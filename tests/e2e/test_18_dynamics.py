@@ -312,6 +312,38 @@ def test_a_lost_answer_is_not_sent_again(app, svc):
     assert len([r for r in svc.requests() if r.path == BATCH_PATH]) == 1
 
 
+@pytest.mark.parametrize("fault, answered", [
+    ({"kind": "short_answer", "parts": 1}, 1),              # a whole answer, one part short of three
+    ({"kind": "short_answer", "parts": 1, "cut": 60}, 1),   # cut inside the second part, curl ends well
+    ({"kind": "no_entity_id"}, 0),                          # creations that name no record
+], ids=["fewer-parts", "cut-mid-part", "no-entity-id"])
+def test_rows_without_an_answer_of_their_own_fail_the_run(app, svc, fault, answered):
+    svc.control("fault", dict(fault, path=BATCH_PATH))
+    res = run_send(app, ["name"], [["A"], ["B"], ["C"]])
+    assert res.exit_code == 1, res
+    made = [r["accountid"] for r in state(svc)]
+    assert len(made) == 3                                   # the service made every record, once
+    statuses = [r["_DynStatus"] for r in res.rows]
+    assert statuses[:answered] == made[:answered]
+    assert statuses[answered:] == ["ERROR: no answer from the service"] * (3 - answered)
+    assert not any(s in made for s in statuses[answered:])
+    assert "Dynamics 365 Web API: %d of the 3 requests of the batch got no answer from the service; what they did " \
+           "is not known" % (3 - answered) in res.errors(), res.errors()
+    assert len([r for r in svc.requests() if r.path == BATCH_PATH]) == 1
+
+
+def test_an_unanswered_batch_does_not_stop_the_next_one(app, svc):
+    # 501 rows to a batch: the first batch is one part short, the second whole.
+    svc.control("fault", {"kind": "short_answer", "parts": 500, "path": BATCH_PATH, "times": 1})
+    res = run_send(app, ["name"], [["r%d" % i] for i in range(600)])
+    assert res.exit_code == 1, res
+    assert [len(b) for b in batches(svc)] == [501, 99]
+    statuses = [r["_DynStatus"] for r in res.rows]
+    assert statuses.count("ERROR: no answer from the service") == 1
+    assert statuses[500] == "ERROR: no answer from the service"
+    assert len(state(svc)) == 600
+
+
 @pytest.mark.parametrize("params,header,message", [
     (dict(operation=1), ["name"], "ERROR: Update operation requires an ID column 'ID'"),
     (dict(operation=2, id="key"), ["name"], "ERROR: No 'key' column"),

@@ -3,11 +3,13 @@ the fake Power BI REST service with the maker's relay. Push datasets are
 created, cleared, filled in chunks and emptied; the rows' JSON holds the
 converted cells; faults of the service and the relay end the run."""
 import json
+import os
 import urllib.parse
 
 import pytest
 
 from testenv.env import action, graph
+from testenv.secret_spellings import assert_no_spelling, spellings
 from testenv.powerbi_service import DEFAULT_DATASETS, DEFAULT_GROUPS, SCOPE, PowerBIService
 
 RELAY = "relay.quillane.test"
@@ -410,6 +412,80 @@ def test_no_answer_at_all_is_not_rerun(app, svc):
     assert calls(svc)[1:] == [("GET", BASE + "/datasets")]
 
 
+# --- writes carried out once --------------------------------------------------
+
+def stored_rows(svc, dataset_id=HISTORY_PUSH, table="Sales Table"):
+    return dataset_state(svc, dataset_id)["tables"][table]["rows"]
+
+
+def test_rows_whose_answer_is_lost_are_not_sent_again(app, svc):
+    # The service stores the chunk, then the connection closes mid-answer.
+    svc.control("fault", {"kind": "cut", "path": ROWS_PATH, "method": "POST", "times": 1, "bytes": 4})
+    res = run(app, rows=[("North", 1.5), ("South", 2.5)], datasetName="Sales History", tableName="Sales Table",
+              operation=1)
+    assert res.exit_code == 1, res
+    assert len(row_posts(svc)) == 1
+    assert [r["Region"] for r in stored_rows(svc)] == ["North", "South"]
+    assert "PowerBI API: 2 rows in doubt: no answer from the service; the record may have been created" \
+        in res.errors(), res.errors()
+
+
+def test_a_dataset_whose_answer_is_lost_is_not_created_again(app, svc):
+    svc.control("fault", {"kind": "cut", "path": BASE + "/datasets", "method": "POST", "times": 1, "bytes": 10})
+    res = run(app, datasetName="Sales 2025")
+    assert res.exit_code == 1, res
+    assert [d["name"] for d in svc.control("powerbi_state")["datasets"]].count("Sales 2025") == 1
+    assert [m for m, p in calls(svc)].count("POST") == 2          # the relay and one creation
+    assert row_posts(svc) == []
+    assert any("the dataset 'Sales 2025' may have been created" in e for e in res.errors()), res.errors()
+
+
+def test_rows_refused_a_connection_are_sent_again(app, svc):
+    # The first post of the rows cannot connect (curl 7): nothing reached
+    # the service, so it is sent again, once.
+    from testenv.refused_first import refusing_first
+    res = app.run(powerbi_graph(datasetName="Sales History", tableName="Sales Table", operation=1),
+                  input_rows=(["Region", "Amount:double"], [["North", 1.5]]),
+                  app_dir=refusing_first(app, "tables/Sales%20Table/rows"))
+    assert res.exit_code == 0, res
+    assert [r["Region"] for r in stored_rows(svc)] == ["North"]
+    assert len(row_posts(svc)) == 1
+
+
+def test_a_cut_listing_is_asked_again(app, svc):
+    # 200 and a whole header, the body cut after one complete dataset while
+    # curl ends well: the tree is not whole, so the listing is read again.
+    whole = json.dumps({"@odata.context": "x", "value": [{"id": "x", "name": "Other", "addRowsAPIEnabled": True},
+                                  {"id": HISTORY_PUSH, "name": "Sales History", "addRowsAPIEnabled": True}]})
+    cut = whole[:whole.index("}") + 2]
+    svc.script(BASE + "/datasets", {"status": 200, "body": cut, "headers": {"Content-Type": "application/json"}},
+               {"status": 200, "body": whole, "headers": {"Content-Type": "application/json"}}, method="GET")
+    res = run(app, datasetName="Sales History", tableName="Sales Table", operation=1)
+    assert res.exit_code == 0, res
+    assert calls(svc)[1:3] == [("GET", BASE + "/datasets")] * 2
+    assert [r["Region"] for r in stored_rows(svc)] == ["North"]
+
+
+def test_a_listing_always_cut_fails_the_run(app, svc):
+    svc.script(BASE + "/datasets", status=200, body='{"@odata.context": "x", "value": [{"id": "x"', method="GET")
+    res = run(app, datasetName="Sales History", tableName="Sales Table", operation=1, nRetry=1)
+    assert_error(res, "ERROR: PowerBI API:\n\tMessage: the answer cannot be read: {\"@odata.context\": \"x\", \"value\"")
+    assert calls(svc)[1:] == [("GET", BASE + "/datasets")] * 2
+    assert row_posts(svc) == []
+
+
+def test_a_date_past_year_9999_is_sent_as_null(app, svc):
+    # 100 million hours after 2024 lies in the year 13431: the service takes
+    # no such date, so the cell goes as null and the chunk is stored.
+    res = run(app, header=("Region", "Hours"), rows=[("North", "1.5"), ("South", "100000000")],
+              children=lists(DateTimeET=["Hours"]), datasetName="Far", refDateTime="20240101 00:00:00",
+              datesPerYear=True)
+    assert res.exit_code == 0, res
+    body, = [p.json() for p in row_posts(svc)]
+    assert body["rows"] == [{"Region": "North", "Hours": "01/01/2024 01:30:00", "Hours[Year]": "01/01/2024 00:00:00"},
+                            {"Region": "South", "Hours": None, "Hours[Year]": None}]
+
+
 # --- the relay ------------------------------------------------------------------
 
 def test_relay_refusal_is_logged_masked(app, svc):
@@ -418,6 +494,17 @@ def test_relay_refusal_is_logged_masked(app, svc):
     res = run(app, datasetName="Sales History", operation=1)
     assert_error(res, "PowerBI ERROR: Error get access token: Error: the secret *** is not valid for ***\n")
     assert calls(svc) == [("POST", RELAY_PATH)]
+
+
+@pytest.mark.parametrize("spelling", sorted(spellings(SECRET)))
+def test_a_secret_echoed_in_any_spelling_is_masked(app, svc, spelling):
+    echoed = spellings(SECRET)[spelling]
+    svc.script(RELAY_PATH, status=200, body="<html><p>Error: the secret %s is not valid</p></html>" % echoed)
+    res = run(app, datasetName="Sales History", operation=1)
+    assert res.exit_code == 1, res
+    assert any(e.startswith("PowerBI ERROR: Error get access token: <html><p>Error: the secret ***")
+               for e in res.errors()), res.errors()
+    assert_no_spelling(res.stderr + res.stdout, SECRET)
 
 
 def test_wrong_secret_is_refused(app, svc):

@@ -312,6 +312,55 @@ def test_dropped_connection_is_rerun(app, li, browser):
     assert len(analytics(li)) == 3
 
 
+def test_an_answer_cut_short_is_asked_again(app, li, browser):
+    li.control("seed", {"campaigns": {"4": [{"impressions": 1, "clicks": 2}, {"impressions": 3, "clicks": 4}]}})
+    li.control("fault", {"campaign": "4", "kind": "cut", "times": 1})
+    res = run(app, browser, li_graph(nRetry=2), rows=campaigns("4"))
+    assert res.exit_code == 0, res
+    assert [(r["impressions"], r["clicks"]) for r in res.rows] == [("1", "2"), ("3", "4")]
+    assert len(analytics(li)) == 2
+
+
+def test_an_answer_always_cut_short_gives_no_row(app, li, browser):
+    li.control("seed", {"campaigns": {"1": [{"impressions": 1, "clicks": 1}],
+                                      "2": [{"impressions": 5, "clicks": 6}, {"impressions": 3, "clicks": 7}]}})
+    li.control("fault", {"campaign": "2", "kind": "cut"})
+    res = run(app, browser, li_graph(nRetry=1), rows=campaigns("1", "2"))
+    assert res.exit_code == 1, res
+    assert [r["CampaignID"] for r in res.rows] == ["1"]
+    assert errors(res) == ['LinkedIn API: the answer cannot be read: {"paging":{"start":0,"count":10,"links":[]},'
+                           '"elements":[{"impressions":5,"clicks":6},{"impressions":3',
+                           "cURL ERROR: SEND request"], res.errors()
+    assert len(analytics(li)) == 3
+
+
+@pytest.mark.parametrize("kind", ["elements_object", "elements_values", "elements_null"])
+def test_elements_that_are_not_records_fail_the_run(app, li, browser, kind):
+    li.control("seed", {"campaigns": {"1": [{"impressions": 1, "clicks": 1}]}})
+    li.control("fault", {"campaign": "2", "kind": kind})
+    res = run(app, browser, li_graph(), rows=campaigns("1", "2"))
+    assert res.exit_code == 1, res
+    assert [r["CampaignID"] for r in res.rows] == ["1"]
+    assert len(errors(res)) == 1 and errors(res)[0].startswith('LinkedIn API: "elements" is not a list of records: ')
+
+
+def test_no_elements_at_all_is_an_empty_list(app, li, browser):
+    li.control("seed", {"campaigns": {"1": []}})
+    res = run(app, browser, li_graph(), rows=campaigns("1"))
+    assert res.exit_code == 0, res
+    assert [(r["CampaignID"], r["impressions"]) for r in res.rows] == [("1", None)]
+
+
+def test_a_relay_token_cut_short_is_not_used(app, li, browser):
+    li.control("seed", {"campaigns": {"1": [{"impressions": 1, "clicks": 1}]}})
+    li.control("relay_fault", {"kind": "cut", "times": 2})
+    res = run(app, browser, li_graph(), rows=campaigns("1"))
+    assert res.exit_code == 0, res
+    assert len(relay(li, "LIgetToken.php")) == 3
+    assert [r.bearer() for r in analytics(li)] == [TOKEN]
+    assert browser.openings() == []
+
+
 CHECK_FAILURES = [
     ({"selectedFields": ""}, campaigns("1"), "No fields to extract?"),
     ({"clientSecret": ""}, campaigns("1"), "ERROR: LinkedIn client id or secret is empty"),

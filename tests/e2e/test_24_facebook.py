@@ -6,6 +6,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from testenv.env import action, graph
+from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 from testenv.facebook_service import USER_TOKEN, FacebookService, start_facebook
 
 FIELDS_SENT = ("reactions.summary(1).limit(0),comments.summary(1).limit(0),shares,created_time,message,"
@@ -153,6 +154,50 @@ def test_an_id_is_one_encoded_path_segment(app, fb):
     res = app.run(fb_graph(), input_rows=ids("12/feed?x=1", "me\nx"))
     assert [r.path for r in graph_requests(fb)] == ["/v20.0/12%2Ffeed%3Fx%3D1/", "/v20.0/me%0Ax/"]
     assert [r["page_status"] for r in res.rows] == [100, 100]
+
+
+@pytest.mark.parametrize("name, mode, config", [
+    ("Facebook", dict(fbAction=0), None), ("Facebook", dict(fbAction=1), "app-config"),
+    ("Facebook", dict(fbAction=2), None), ("Instagram", dict(igAction=0), None),
+    ("Instagram", dict(igAction=1), "app-config")])
+def test_ids_that_would_move_the_address_are_refused(app, fb, name, mode, config):
+    # "." and ".." pass percent-encoding unchanged and curl folds them into
+    # the path, so the request would leave the version path with the token.
+    fb.control("seed", {"ig_users": {"111": {"fields": {"username": "shop"},
+                                             "media": [{"id": "m1", "caption": "first"}]}}})
+    seed_page(fb, "111", [post("111", 1, comments=1)])
+    hostile = ["..", ".", ".._7", "._5"]
+    res = app.run(fb_graph(name, configID=config, **mode), input_rows=ids("111", *hostile))
+    assert res.exit_code == 0, res
+    key, status = res.header[0], res.header[-1]
+    assert [(r[key], r[status]) for r in res.rows if r[key] != "111"] == [(h, 301) for h in hostile]
+    assert {r[status] for r in res.rows if r[key] == "111"} == {0}
+    warnings = [t for t in res.log(2) if "cannot be used" in t]
+    assert len(warnings) == len(hostile), res.log(2)
+    assert warnings[0] == "%s: the id '..' cannot be used: it would name another place in the " \
+                          "address" % name
+    # Only the ordinary id reached the service.
+    paths = [r.path for r in fb.requests()]
+    assert paths and all("/111" in p for p in paths), paths
+
+
+def test_a_page_token_answer_cut_short_is_not_used(app, fb):
+    seed_page(fb, "111")
+    fb.script("/111", body='{"access_token": "EAAP-cut', headers={"Content-Type": "application/json"})
+    res = app.run(fb_graph(fbAction=1, configID="app-config"), input_rows=ids("111"))
+    assert res.exit_code == 1, res
+    assert "cURL ERROR: Error get access token" in res.log(1)
+    assert len(token_requests(fb)) == 41
+    assert graph_requests(fb) == []
+
+
+def test_a_graph_answer_cut_short_is_asked_again(app, fb):
+    whole = '{"id": "8", "about": "About 8", "name": "Page 8"}'
+    fb.script("/v20.0/8/", {"body": whole[:20]}, {"body": whole})
+    res = app.run(fb_graph(), input_rows=ids("8"))
+    assert res.exit_code == 0, res
+    assert [(r["page_about"], r["page_status"]) for r in res.rows] == [("About 8", 0)]
+    assert len(graph_requests(fb)) == 2
 
 
 # --- posts mode --------------------------------------------------------------
@@ -312,6 +357,19 @@ def test_error_reports_are_capped(app, fb):
     assert [r["user_status"] for r in res.rows] == [100] * 7
     assert len([t for t in res.log(1) if t.startswith("Instagram Graph API when processing:")]) == 5
     assert res.log(3).count("Some more Instagram errors won't be reported") == 1
+
+
+@pytest.mark.parametrize("spelling", sorted(spellings(AWKWARD)))
+def test_a_token_echoed_in_any_spelling_is_masked(app, fb, spelling):
+    # The service's error quotes the token back, spelled its own way.
+    # Written as it stands: the spelling is what the service's writer made.
+    fb.script("/v20.0/8/", status=400, headers={"Content-Type": "application/json"},
+              body='{"error": {"message": "Invalid OAuth access token %s.", "type": "OAuthException", "code": 100}}'
+                   % spellings(AWKWARD)[spelling])
+    res = app.run(fb_graph(accessToken=AWKWARD, debug=True), input_rows=ids("8"))
+    assert [r["page_status"] for r in res.rows] == [100]
+    assert any("Invalid OAuth access token ***." in t for t in res.log(1)), res.log(1)
+    assert_no_spelling(res.stderr + res.stdout, AWKWARD)
 
 
 # --- Instagram ---------------------------------------------------------------

@@ -1,12 +1,16 @@
 """OdooRead and OdooWrite end to end: quillane-run, the real curl over HTTPS
 on loopback and a fake Odoo Online that is a real XML-RPC server (Python's
 xmlrpc.server parses our calls; its marshaller writes the answers)."""
+import os
 import re
+import xmlrpc.client
 
 import pytest
 
 from testenv.env import action, graph
-from testenv.odoo_service import DATABASE, HOST, PASSWORD, UID, USER, call_of, start_odoo
+from testenv.odoo_service import BAD_GATEWAY, DATABASE, HOST, PASSWORD, PROXY_PAGE, UID, USER, call_of, start_odoo
+from testenv.refused_first import refusing_first
+from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 
 COMMON = "https://%s/xmlrpc/2/common" % HOST
 OBJECT = "https://%s/xmlrpc/2/object" % HOST
@@ -16,6 +20,9 @@ CONNECTION = dict(selectedTableName="Contact", selectedTableLabel="res.partner",
 MISMATCH = "ERROR: Mismatch between number of fields requested and received"
 # "cURL ERROR: GET request" as the runner shows a level-1 message.
 CURL_FAILED = "ERROR: cURL ERROR: GET request"
+# The line that says what came back instead of an XML-RPC answer.
+CAME_BACK = "ERROR: Odoo API: what came back: "
+OUTCOME_UNKNOWN = "no answer from the service; the record may have been created"
 
 
 @pytest.fixture
@@ -78,7 +85,7 @@ def test_login_is_one_post_to_the_common_endpoint(app, odoo):
     assert login.header("Host") == HOST and login.header("Content-Type") == "application/xml"
     assert call_of(login) == ("login", (DATABASE, USER, PASSWORD))
     first = app.curl_calls()[0]
-    assert first.args == ["-gs", COMMON] + ENVELOPE + ["--compressed"]
+    assert first.args == ["-gsi", COMMON] + ENVELOPE + ["--compressed"]
     assert all(c.args[1] == OBJECT and c.args[-1] == "--compressed" for c in app.curl_calls()[1:])
     # Every call after the login names the user id it gave and the password.
     for _, _, params in calls(odoo)[1:]:
@@ -279,22 +286,61 @@ def test_fault_shows_code_and_string_and_is_not_rerun(app, odoo, trouble, messag
     assert len(executed(odoo, "search_read")) == 1
 
 
-@pytest.mark.parametrize("kind, n_retry, runs", [
-    ("html502", None, 6),
-    ("empty", None, 6),
-    ("drop", None, 6),
-    ("html502", 0, 1),
-    ("html502", 2, 3),
-    ("html502", -1, 1),
+def one_line(text):
+    return " ".join(text.split("\n")).replace("\r", " ")
+
+
+@pytest.mark.parametrize("kind, n_retry, runs, came_back", [
+    ("html502", None, 6, "HTTP 502 (text/html): " + one_line(BAD_GATEWAY)),
+    ("html200", None, 6, "HTTP 200 (text/html; charset=utf-8): " + one_line(PROXY_PAGE)[:200]),
+    ("empty", None, 6, "HTTP 200 (text/xml; charset=utf-8), no body"),
+    ("drop", None, 6, None),
+    ("html502", 0, 1, "HTTP 502 (text/html): "),
+    ("html502", 2, 3, "HTTP 502 (text/html): "),
+    ("html502", -1, 1, "HTTP 502 (text/html): "),
 ])
-def test_answers_that_are_no_xmlrpc_are_rerun_then_fail(app, odoo, kind, n_retry, runs):
+def test_answers_that_are_no_xmlrpc_are_rerun_then_fail(app, odoo, kind, n_retry, runs, came_back):
     odoo.control("generate", {"count": 3})
     odoo.control("trouble", {"kind": kind, "method": "search_read", "times": 99})
     res = app.run(read_graph(nRetry=n_retry))
     assert res.exit_code == 1
-    assert errors(res) == [CURL_FAILED]
+    # The message stays; a line after it says what came instead.
+    if came_back is None:
+        assert errors(res) == [CURL_FAILED]
+    else:
+        failed, shown = errors(res)
+        assert failed == CURL_FAILED
+        assert shown.startswith(CAME_BACK + came_back), shown
+        assert len(shown) <= len(CAME_BACK) + len(came_back.split(":")[0]) + 2 + 200
     assert res.rows == []
     assert len(executed(odoo, "search_read")) == runs
+
+
+def test_page_cut_after_one_record_is_read_again_and_no_row_comes_from_it(app, odoo):
+    odoo.control("generate", {"count": 3})
+    odoo.control("trouble", {"kind": "cut", "method": "search_read"})
+    res = app.run(read_graph())
+    assert res.exit_code == 0, res
+    assert [r["name"] for r in res.rows] == ["Partner 1", "Partner 2", "Partner 3"]
+    assert len(executed(odoo, "search_read")) == 2
+    # Cut every time: the run fails, and the record read whole is not put out.
+    odoo.control("trouble", {"kind": "cut", "method": "search_read", "times": 99})
+    res = app.run(read_graph(nRetry=1))
+    assert res.exit_code == 1
+    assert res.rows == []
+    assert errors(res)[0] == CURL_FAILED
+    assert errors(res)[1].startswith(CAME_BACK + "HTTP 200 (text/xml; charset=utf-8): <?xml")
+
+
+def test_service_that_ignores_the_offset_ends_the_read(app, odoo):
+    odoo.control("generate", {"count": 1500})
+    odoo.control("ignore_offset")
+    res = app.run(read_graph(), log_level=1, timeout=60)
+    assert res.exit_code == 1
+    assert errors(res) == ["ERROR: Odoo API: the service repeated a page; the read stops here"]
+    # The first page once, nothing from the page that repeats it.
+    assert [r["name"] for r in res.rows] == ["Partner %d" % i for i in range(1, 1001)]
+    assert [kw.get("offset") for _, _, kw in executed(odoo, "search_read")] == [None, 1000]
 
 
 def test_failed_runs_then_an_answer(app, odoo):
@@ -312,7 +358,7 @@ def test_later_page_failing_ends_after_the_rows_emitted(app, odoo):
     odoo.control("trouble", {"kind": "html502", "method": "search_read", "after": 1, "times": 99})
     res = app.run(read_graph(nRetry=1), log_level=1)
     assert res.exit_code == 1
-    assert errors(res) == [CURL_FAILED]
+    assert errors(res)[0] == CURL_FAILED and errors(res)[1].startswith(CAME_BACK + "HTTP 502")
     assert len(res.rows) == 1000 and res.rows[-1]["name"] == "Partner 1000"
     assert [kw.get("offset") for _, _, kw in executed(odoo, "search_read")] == [None, 1000, 1000]
 
@@ -380,13 +426,43 @@ def test_fault_on_a_row_ends_the_run_after_the_rows_before(app, odoo):
     assert len(executed(odoo, "write")) == 2
 
 
-def test_write_answered_by_a_proxy_page_fails_instead_of_an_empty_result(app, odoo):
-    odoo.control("trouble", {"kind": "html502", "method": "create", "times": 99})
-    res = app.run(write_graph(nRetry=1), input_rows=(["name"], [["A"], ["B"]]))
+@pytest.mark.parametrize("trouble, came_back", [
+    ({"kind": "partial"}, "exit code 18; HTTP 200 (text/xml; charset=utf-8): <?xml"),
+    ({"kind": "drop", "stored": True}, "exit code 52"),
+    ({"kind": "cut"}, "HTTP 200 (text/xml; charset=utf-8): <?xml"),
+    ({"kind": "html200", "stored": True}, "HTTP 200 (text/html; charset=utf-8): <!DOCTYPE html>"),
+    ({"kind": "empty", "stored": True}, "HTTP 200 (text/xml; charset=utf-8), no body"),
+])
+def test_create_whose_answer_is_lost_is_not_sent_again(app, odoo, trouble, came_back):
+    odoo.control("trouble", dict(trouble, method="create", after=1))
+    res = app.run(write_graph(), input_rows=(["name"], [["A"], ["B"], ["C"]]))
     assert res.exit_code == 1
-    assert errors(res) == [CURL_FAILED]
-    assert res.rows == []
+    # B was stored once; the run ends there, saying B may have been created.
+    assert [v["name"] for v in stored(odoo).values()] == ["A", "B"]
     assert len(executed(odoo, "create")) == 2
+    assert res.rows == [{"name": "A", "Id": "1"}]
+    (error,) = errors(res)
+    assert error.startswith("ERROR: Odoo API: %s. 1 row in doubt, not sent again (what came back: %s"
+                            % (OUTCOME_UNKNOWN, came_back)), error
+
+
+def test_create_refused_before_connecting_is_sent_again_and_stored_once(app, odoo):
+    app_dir = refusing_first(app, "<string>create</string>")
+    res = app.run(write_graph(), input_rows=(["name"], [["A"]]), app_dir=app_dir)
+    assert res.exit_code == 0, res
+    assert os.path.exists(app.path("refused-first.done"))
+    assert res.rows == [{"name": "A", "Id": "1"}]
+    assert [v["name"] for v in stored(odoo).values()] == ["A"]
+    assert len(executed(odoo, "create")) == 1
+
+
+def test_write_whose_answer_is_lost_runs_again(app, odoo):
+    seed(odoo, {"name": "Ann"})
+    odoo.control("trouble", {"kind": "partial", "method": "write"})
+    res = app.run(write_graph(1), input_rows=(["Id", "name"], [["1", "Anna"]]))
+    assert res.exit_code == 0, res
+    assert res.rows == [{"Id": "1", "name": "Anna", "isSuccess": "1"}]
+    assert len(executed(odoo, "write")) == 2 and stored(odoo)[1]["name"] == "Anna"
 
 
 def test_create_with_a_column_odoo_lacks_is_a_fault(app, odoo):
@@ -483,3 +559,38 @@ def test_write_save_and_reload(app, odoo):
     assert out.index("operation=") < out.index("selectedTableName=") < out.index("selectedTableLabel=") \
         < out.index("username=") < out.index("password=") < out.index("databaseName=") \
         < out.index("curlParam=") < out.index("nRetry=")
+
+
+# --- secrets in what the service echoes ------------------------------------
+
+def awkward_connection():
+    return dict(CONNECTION, password=AWKWARD)
+
+
+SPELLINGS = sorted(spellings(AWKWARD))
+
+
+def login_answer():
+    return xmlrpc.client.dumps((UID,), methodresponse=True)
+
+
+@pytest.mark.parametrize("spelling", SPELLINGS)
+@pytest.mark.parametrize("answer", ["fault", "proxy page"])
+def test_password_echoed_in_any_spelling_is_never_shown(app, odoo, answer, spelling):
+    echo = "echo: [%s]" % spellings(AWKWARD)[spelling]
+    odoo.script("/xmlrpc/2/common", body=login_answer(), headers={"Content-Type": "text/xml"})
+    if answer == "fault":
+        body = xmlrpc.client.dumps(xmlrpc.client.Fault(3, "Access Denied for " + echo), methodresponse=True)
+        odoo.script("/xmlrpc/2/object", body=body, headers={"Content-Type": "text/xml"})
+    else:
+        odoo.script("/xmlrpc/2/object", status=200, headers={"Content-Type": "text/html"},
+                    body="<html><body>" + echo + "</body></html>")
+    res = app.run(graph(action("OdooRead", **dict(CONNECTION, password=AWKWARD, selectedFields="name")),
+                        clear_secrets=True), log_level=4)
+    assert res.exit_code == 1
+    # The message still says what went wrong; only the secret is replaced.
+    if answer == "fault":
+        assert errors(res) == ["ERROR: Odoo API:\nFault Code: 3\n\nFault Message: Access Denied for echo: [***]"]
+    else:
+        assert errors(res) == [CURL_FAILED, CAME_BACK + "HTTP 200 (text/html): <html><body>echo: [***]</body></html>"]
+    assert_no_spelling(res.stderr + res.stdout + repr(res.rows), AWKWARD)

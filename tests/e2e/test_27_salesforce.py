@@ -4,18 +4,22 @@ composite inserts, updates and deletes in batches of 200, error answers,
 sessions that end in the middle of a run, and secrets kept off curl's
 command line."""
 import json
+import os
 import urllib.parse
 
 import pytest
 
 from testenv.env import action, graph
 from testenv.salesforce_service import (CLIENT_ID, CLIENT_SECRET, INSTANCE_HOST, INSTANCE_URL, LOGIN_HOST,
-                                        REFRESH_TOKEN, SalesforceService, start_salesforce)
+                                        PROXY_PAGE, REFRESH_TOKEN, SalesforceService, start_salesforce)
+from testenv.refused_first import refusing_first
+from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 
 TOKEN_PATH = "/services/oauth2/token"
 QUERY_PATH = "/services/data/v48.0/query"
 COLLECTION = "/services/data/v48.0/composite/sobjects"
 RESULT_COLUMNS = ["Id", "Success", "statusCode", "message"]
+OUTCOME_UNKNOWN = "no answer from the service; the record may have been created"
 READ_FIELDS = "Id;Name;Account.Name;Account.Industry;Phone"
 
 
@@ -91,10 +95,10 @@ def test_one_grant_with_exact_form_then_requests_to_the_instance(app, sf):
     assert query.header("Host") == INSTANCE_HOST
     assert query.header("Authorization") == "Bearer " + session(1)
     calls = app.curl_calls()
-    assert calls[0].args == ["-gs", "https://%s%s" % (LOGIN_HOST, TOKEN_PATH), "-X", "POST", "-H",
+    assert calls[0].args == ["-gsi", "https://%s%s" % (LOGIN_HOST, TOKEN_PATH), "-X", "POST", "-H",
                              "Content-Type:application/x-www-form-urlencoded", "-d", "@-"]
     # Address and bearer travel in the configuration on standard input.
-    assert calls[1].args == ["-gs", "-K", "-", "-X", "GET", "-w", "%{http_code}"]
+    assert calls[1].args == ["-gsi", "-K", "-", "-X", "GET"]
     assert b'url = "https://acme.my.salesforce.com/services/data/v48.0/query?q=SELECT+Id,Name+from+Account"' in \
         calls[1].stdin
     assert_no_secrets(app, sf)
@@ -323,6 +327,62 @@ def test_next_page_link_that_comes_round_again_ends_the_read(app, sf):
     assert len(res.rows) == 2
 
 
+def test_page_cut_after_one_record_is_read_again_and_no_row_comes_from_it(app, sf):
+    sf.control("generate", {"count": 3})
+    sf.control("fault", {"kind": "cut", "path": "/query"})
+    res = app.run(read_graph(fields="Id;Name"))
+    assert res.exit_code == 0, res
+    assert [r["Name"] for r in res.rows] == ["Account 1", "Account 2", "Account 3"]
+    assert len(api_requests(sf)) == 2
+    # Cut every time: the run fails, and the record read whole is not put out.
+    sf.control("fault", {"kind": "cut", "path": "/query", "times": 99})
+    res = app.run(read_graph(fields="Id;Name", nRetry=1))
+    assert res.exit_code == 1
+    assert res.rows == []
+    failed, came_back = errs(res)
+    assert failed == "cURL ERROR: GET request"
+    assert came_back.startswith('Salesforce API: what came back: HTTP 200 (application/json;charset=UTF-8): '
+                                '{"totalSize":3,"done":true,"records":[{"attributes"'), came_back
+
+
+def test_token_answer_cut_short_is_not_used(app, sf):
+    sf.control("generate", {"count": 1})
+    # The first grant's answer stops after its complete access_token member.
+    sf.control("fault", {"kind": "cut", "path": TOKEN_PATH})
+    res = app.run(read_graph(fields="Id"))
+    assert res.exit_code == 0, res
+    assert len(grants(sf)) == 2
+    assert [q.header("Authorization") for q in api_requests(sf)] == ["Bearer " + session(2)]
+
+
+def test_proxy_page_with_status_200_says_what_came_back(app, sf):
+    sf.control("generate", {"count": 3})
+    sf.control("fault", {"kind": "html", "path": "/query", "times": 99})
+    res = app.run(read_graph(fields="Id", nRetry=2))
+    assert res.exit_code == 1
+    assert errs(res) == ["cURL ERROR: GET request",
+                         "Salesforce API: what came back: HTTP 200 (text/html; charset=utf-8): " +
+                         " ".join(PROXY_PAGE.split("\n"))[:200]]
+    assert len(api_requests(sf)) == 3
+
+
+@pytest.mark.parametrize("value", ["..", ".", "%2F", "?", "#", "a/../../x", "caf\u00e9 ", "/"])
+def test_values_never_move_a_request_to_another_path(app, sf, value):
+    ids = sf.control("seed", {"type": "Account", "records": [{"Name": "a"}, {"Name": "b"}]})["ids"]
+    res = app.run(write_graph(operation=2), input_rows=(["Id"], [[ids[0]], [value], [ids[1]]]))
+    assert res.exit_code == 0, res
+    (delete,) = api_requests(sf)
+    assert delete.path == COLLECTION + "/"
+    assert delete.query["ids"].split(",") == [ids[0], value, ids[1]]
+    assert stored(sf) == {}
+    for params in ({"selectedTableName": value}, {"fields": "Id;" + value}):
+        sf.clear_log()
+        res = app.run(read_graph(**dict({"fields": "Id"}, **params)))
+        (query,) = api_requests(sf)
+        assert query.path == QUERY_PATH
+        assert value in soql(query)
+
+
 # --- SalesforceOut --------------------------------------------------------------
 
 def accounts(n, start=0):
@@ -348,8 +408,7 @@ def test_insert_450_rows_in_batches_of_200(app, sf):
         assert row["ext"] == "k%d" % i
         assert records[row["Id"]]["Name"] == "Acme %d" % i
         assert (row["Success"], row["statusCode"], row["message"]) == ("true", None, None)
-    assert app.curl_calls()[1].args == ["-gs", "-K", "-", "-X", "POST", "-H", "Content-Type: application/json",
-                                        "-w", "%{http_code}"]
+    assert app.curl_calls()[1].args == ["-gsi", "-K", "-", "-X", "POST", "-H", "Content-Type: application/json"]
     assert len(grants(sf)) == 1
     assert_no_secrets(app, sf)
 
@@ -393,7 +452,7 @@ def test_delete_201_rows_in_two_requests_ids_encoded(app, sf):
     assert res.rows[0] == {"Id": ids[0], "Success": "true", "statusCode": None, "message": None, "Name": "n0"}
     assert res.rows[200] == {"Id": odd, "Success": "false", "statusCode": "ENTITY_IS_DELETED",
                              "message": "entity is deleted", "Name": "odd"}
-    assert app.curl_calls()[1].args == ["-gs", "-K", "-", "-X", "DELETE", "-w", "%{http_code}"]
+    assert app.curl_calls()[1].args == ["-gsi", "-K", "-", "-X", "DELETE"]
 
 
 def test_rejected_record_reports_and_the_run_goes_on(app, sf):
@@ -488,3 +547,106 @@ def test_write_then_read_back(app, sf):
     res = app.run(read_graph(fields="Name;Phone", paramWhere="Name LIKE 'Acme%'"))
     assert res.exit_code == 0, res
     assert [r["Name"] for r in res.rows] == ["Acme %d" % i for i in range(5)]
+
+
+@pytest.mark.parametrize("fault, came_back", [
+    ({"kind": "partial"}, "exit code 18; HTTP 200 (application/json;charset=UTF-8): [{"),
+    ({"kind": "cut"}, 'HTTP 200 (application/json;charset=UTF-8): [{"id":"001'),
+    ({"kind": "html"}, "HTTP 200 (text/html; charset=utf-8): <!DOCTYPE html>"),
+    ({"kind": "html", "status": 502}, "HTTP 502 (text/html; charset=utf-8): <!DOCTYPE html>"),
+])
+def test_insert_whose_answer_is_lost_is_not_sent_again(app, sf, fault, came_back):
+    sf.control("fault", dict(fault, path="/composite/", skip=1))
+    res = app.run(write_graph(key="ext"), input_rows=accounts(450))
+    assert res.exit_code == 1
+    # Every record stored once: the second batch is not sent again, and the
+    # third still goes.
+    assert [len(r.json()["records"]) for r in api_requests(sf)] == [200, 200, 50]
+    assert sorted(r["Name"] for r in stored(sf).values()) == sorted("Acme %d" % i for i in range(450))
+    assert [r["ext"] for r in res.rows] == ["k%d" % i for i in range(450)]
+    doubt = res.rows[200:400]
+    assert all(r == {"Id": None, "Success": "false", "statusCode": None, "message": OUTCOME_UNKNOWN,
+                     "ext": r["ext"]} for r in doubt), doubt[0]
+    assert all(r["Success"] == "true" for r in res.rows[:200] + res.rows[400:])
+    (warning,) = res.log(2)
+    assert warning.startswith("Salesforce API: 200 record(s) in doubt, not sent again: %s (what came back: %s"
+                              % (OUTCOME_UNKNOWN, came_back)), warning
+    assert errs(res) == ["Salesforce API: 200 record(s) in doubt (%s); their result rows say so, and they were "
+                         "not sent again" % OUTCOME_UNKNOWN]
+
+
+def test_insert_refused_before_connecting_is_sent_again_and_stored_once(app, sf):
+    app_dir = refusing_first(app, "/composite/sobjects/")
+    res = app.run(write_graph(), input_rows=accounts(2), app_dir=app_dir)
+    assert res.exit_code == 0, res
+    assert os.path.exists(app.path("refused-first.done"))
+    assert sorted(r["Name"] for r in stored(sf).values()) == ["Acme 0", "Acme 1"]
+    assert len(api_requests(sf)) == 1
+    assert [r["Success"] for r in res.rows] == ["true", "true"]
+
+
+def test_update_whose_answer_is_lost_runs_again(app, sf):
+    ids = sf.control("seed", {"type": "Account", "records": [{"Name": "old"}]})["ids"]
+    sf.control("fault", {"kind": "partial", "path": "/composite/"})
+    res = app.run(write_graph(operation=1), input_rows=(["Id", "Name"], [[ids[0], "new"]]))
+    assert res.exit_code == 0, res
+    assert [r.method for r in api_requests(sf)] == ["PATCH", "PATCH"]
+    assert stored(sf)[ids[0]]["Name"] == "new"
+    assert res.rows[0]["Success"] == "true"
+
+
+# --- secrets in what the service echoes ---------------------------------------
+
+SPELLINGS = sorted(spellings(AWKWARD))
+SECRET = AWKWARD
+# Not beginning with ">": the host takes such a parameter as an expression.
+REFRESH = "R" + AWKWARD[::-1]
+ACCESS = "00Dx!AQ+tok/en=&<y>"
+
+
+def echo(spelling, *secrets):
+    return "echo: " + " ".join("[%s]" % spellings(s)[spelling] for s in secrets)
+
+
+@pytest.mark.parametrize("spelling", SPELLINGS)
+@pytest.mark.parametrize("answer", ["grant 400", "grant HTML 500", "query 400"])
+def test_secrets_echoed_in_any_spelling_are_never_shown(app, sf, answer, spelling):
+    # A grant's answer may echo what the grant sent; a query's, the token too.
+    if answer == "grant 400":
+        sf.script(TOKEN_PATH, status=400, json={"error": "invalid_client",
+                                                "error_description": echo(spelling, SECRET, REFRESH, REFRESH)})
+    elif answer == "grant HTML 500":
+        sf.script(TOKEN_PATH, status=500, headers={"Content-Type": "text/html"},
+                  body="<html><body><h1>Server Error</h1><p>%s</p></body></html>" % echo(spelling, SECRET, REFRESH,
+                                                                                         REFRESH))
+    else:
+        sf.script(TOKEN_PATH, json={"access_token": ACCESS, "instance_url": INSTANCE_URL, "token_type": "Bearer"})
+        sf.script(QUERY_PATH, status=400, json=[{"message": echo(spelling, SECRET, REFRESH, ACCESS),
+                                                 "errorCode": "MALFORMED_QUERY"}])
+    res = app.run(read_graph(clientKey=SECRET, refreshToken=REFRESH))
+    assert res.exit_code == 1
+    shown = {"grant 400": ["SalesForce error\n\tMessage: echo: [***] [***] [***]"],
+             "grant HTML 500": ["cURL ERROR: Error get access token",
+                                "SalesForce token request: what came back: HTTP 500 (text/html): <html><body><h1>"
+                                "Server Error</h1><p>echo: [***] [***] [***]</p></body></html>"],
+             "query 400": ["Salesforce API:\nMessage: echo: [***] [***] [***]\n\tCode: MALFORMED_QUERY"]}[answer]
+    assert errs(res) == shown
+    assert_no_spelling(res.stderr + res.stdout + repr(res.rows), SECRET, REFRESH, ACCESS)
+
+
+@pytest.mark.parametrize("body", [
+    '{"access_token":"NEWTOKxyz123","expires_in":3599}garbage',
+    '{"access_token":"NEWTOKxyz123","refresh_token":"5Aep-NEW-refresh","expires_in":3599}garbage',
+    '{"access_token":"NEWTOKxyz123","refresh_token":"5Aep-NEW-refresh"',
+])
+def test_token_answer_that_does_not_parse_shows_no_token(app, sf, body):
+    sf.script(TOKEN_PATH, body=body, headers={"Content-Type": "application/json"})
+    res = app.run(read_graph())
+    assert res.exit_code == 1
+    failed, came_back = errs(res)
+    assert failed == "cURL ERROR: Error get access token"
+    assert came_back.startswith('SalesForce token request: what came back: HTTP 200 (application/json): '
+                                '{"access_token":"***"'), came_back
+    assert len(grants(sf)) == 41 and api_requests(sf) == []
+    for token in ("NEWTOKxyz123", "5Aep-NEW-refresh"):
+        assert token not in res.stderr + res.stdout

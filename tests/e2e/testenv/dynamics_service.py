@@ -52,6 +52,13 @@ Fault kinds added here (fault {"kind", "path", "method", "times"}):
   unauthorized      401 with an empty body, as the service refuses a token
   unavailable       503 with an error object
   too_large         413 with an error object
+Taken once the batch is carried out (its records are made first):
+  short_answer      {"parts": n, "cut": bytes?}: the answer holds only its
+                    first n parts, then the closing delimiter; with "cut",
+                    that many bytes of the next part and no closing
+                    delimiter (a body cut short, sent whole: curl ends well)
+  no_entity_id      creations are answered 204 without their record's
+                    address ("OData-EntityId", "Location")
 """
 import copy
 import fnmatch
@@ -63,7 +70,10 @@ import uuid
 
 from testenv.fakeservice import Answer, main
 from testenv.graph_service import GraphService, json_answer
-from testenv.multipart import changeset_part, parse_batch_groups, write_batch_answer
+from testenv.multipart import RawPart, changeset_part, parse_batch_groups, write_batch_answer
+
+# Faults taken once the request is carried out.
+AFTER_KINDS = ("short_answer", "no_entity_id")
 
 MAX_BATCH = 1000
 VERSIONS = ("v9.0", "v9.1", "v9.2")
@@ -202,6 +212,9 @@ class DynamicsService(GraphService):
         if not m:
             return super().answer(req)
         f = self.take_fault(req, urllib.parse.unquote(req.path))
+        self.answer_fault = None
+        if f and f["kind"] in AFTER_KINDS:
+            self.answer_fault, f = f, None
         if f:
             return self.fault_answer(f)
         with self.state_lock:
@@ -392,7 +405,20 @@ class DynamicsService(GraphService):
             if failed and not go_on:
                 break
         boundary = "batchresponse_%s" % uuid.uuid4()
-        return Answer(200, body=write_batch_answer(items, boundary),
+        after = self.answer_fault or {}
+        if after.get("kind") == "no_entity_id":
+            items = [it if isinstance(it, RawPart) else
+                     (it[0], it[1], it[2], [(k, v) for k, v in it[3] if k not in ("Location", "OData-EntityId")], it[4])
+                     for it in items]
+        body = write_batch_answer(items, boundary)
+        if after.get("kind") == "short_answer":
+            n = int(after.get("parts", 0))
+            body = write_batch_answer(items[:n], boundary)
+            if "cut" in after and n < len(items):
+                whole = write_batch_answer(items[:n + 1], boundary)
+                start = len(body) - len(b"--" + boundary.encode() + b"--\r\n")
+                body = whole[:start + int(after["cut"])]
+        return Answer(200, body=body,
                       headers=[("Content-Type", "multipart/mixed; boundary=%s" % boundary),
                                ("OData-Version", "4.0"), ("REQ_ID", str(uuid.uuid4()))])
 

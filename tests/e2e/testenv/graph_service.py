@@ -89,10 +89,10 @@ Control commands (POST /__control/<command>, JSON body):
                 usual, that much later; cut (bytes, default 20): the request
                 is carried out as usual, then its answer is cut after that
                 many bytes of the body (the connection closes); truncate
-                (bytes, or after_items: n): carried out as usual, and its
-                body cut there is sent as the whole answer (its length
-                matches, curl ends well), as a proxy that lost the rest
-                passes it on; after_items cuts a collection a few bytes into
+                (bytes, default 20, or after_items: n): carried out as
+                usual, and its body cut there is sent as the whole answer
+                (its length matches, curl ends well), as a proxy that lost
+                the rest passes it on; after_items cuts a collection a few bytes into
                 the item after the first n. The relay takes slow, cut and
                 truncate too.
                 echo (status, default 400; spelling: a name of
@@ -352,8 +352,12 @@ class GraphService(FakeService):
         if req.path == "/oauth/AzureRenewToken.php":
             return Answer(int(f.get("status", 200)), headers=[("Content-Type", "text/plain")],
                           body="Error: AADSTS7000215: Invalid client secret provided: '%s'." % said_secret)
-        return graph_error(int(f.get("status", 400)), "invalidRequest",
-                           "The request was refused: token '%s', client secret '%s'." % (said_token, said_secret))
+        # The spellings stand in the body as the service wrote them: JSON
+        # escapes stay escapes, not escaped once more.
+        body = ('{"error":{"code":"invalidRequest","message":"The request was refused: token \'%s\', client '
+                'secret \'%s\'.","innerError":{"date":"2026-12-27T12:00:00","request-id":"%s"}}}'
+                % (said_token, said_secret, uuid.uuid4()))
+        return Answer(int(f.get("status", 400)), body=body, headers=[("Content-Type", "application/json")])
 
     def relay(self, req):
         if req.method != "POST":

@@ -37,7 +37,12 @@ Control commands (POST /__control/<command>, JSON body) besides "script" and
          kinds: unauthorized (401 for any token), service_error (400,
          serviceErrorCode 100), html502 (a proxy's 502 page), text500 (500
          with a text body), drop (connection closed without an answer),
-         no_elements (200 with paging only)
+         no_elements (200 with paging only), cut (200, the answer stops
+         after its first element and the connection closes; curl ends
+         well), elements_object, elements_values, elements_null ("elements"
+         of another shape)
+  relay_fault {"kind": "cut", "times"?: n}  LIgetToken.php answers its token
+         cut short ({"access_token":"AQV-tr), the connection closed
   state  {} -> {"relay": [(page, state)], "polls": n, "analytics": n}
 """
 import datetime
@@ -100,6 +105,7 @@ class LinkedinService(FakeService):
             self.campaigns = {}
             self.generate = 0
             self.faults = []
+            self.relay_faults = []
             self.relay_calls = []
             self.analytics = 0
 
@@ -115,6 +121,9 @@ class LinkedinService(FakeService):
                 return {"ok": True}
             if command == "fault":
                 self.faults.append(dict(payload))
+                return {"ok": True}
+            if command == "relay_fault":
+                self.relay_faults.append(dict(payload))
                 return {"ok": True}
             if command == "state":
                 return {"relay": self.relay_calls, "polls": self.polls, "analytics": self.analytics}
@@ -147,7 +156,14 @@ class LinkedinService(FakeService):
             return compact({})
         if page == "LIgetToken.php":
             self.token_calls += 1
-            return self.token_answer(self.stored_token(), self.extra_member)
+            ans = self.token_answer(self.stored_token(), self.extra_member)
+            f = next((f for f in self.relay_faults if f.get("times", 1) != 0), None)
+            if f and ans.body.startswith(b'{"access_token":"'):
+                f["times"] = f.get("times", 1) - 1
+                # Sent as if whole: the proxy closed the connection early.
+                return Answer(200, body=ans.body[:len('{"access_token":"') + 6],
+                              headers=[("Content-Type", "application/json")])
+            return ans
         self.polls += 1
         if self.login_after >= 0 and self.polls >= self.login_after:
             self.login_done = True
@@ -192,13 +208,22 @@ class LinkedinService(FakeService):
             return service_error(100, "Unsupported finder", 400)
         if kind == "no_elements":
             return compact({"paging": {"start": 0, "count": 10, "links": []}})
+        shapes = {"elements_object": {"impressions": 1}, "elements_values": [1, 2], "elements_null": None}
+        if kind in shapes:
+            return compact({"paging": {"start": 0, "count": 10, "links": []}, "elements": shapes[kind]})
         if campaign in self.campaigns:
             found = self.campaigns[campaign]
         else:
             found = generated(campaign, self.generate)
         wanted = [f.lower() for f in query.get("fields", "").split(",") if f]
         elements = [{k: v for k, v in e.items() if k.lower() in wanted} for e in found]
-        return compact({"paging": {"start": 0, "count": 10, "links": []}, "elements": elements})
+        ans = compact({"paging": {"start": 0, "count": 10, "links": []}, "elements": elements})
+        if kind == "cut":
+            # After the first element, mid-value, sent as if whole.
+            text = ans.body.decode()
+            first_end = text.index("}", text.index('"elements":[')) + 1
+            ans.body = (text[:first_end] + ',{"impressions":3').encode()
+        return ans
 
     def answer(self, req):
         with self.state_lock:

@@ -25,17 +25,28 @@ Control commands (POST /__control/<command>, JSON body) besides the base's
   generate  {"count": N}: partners "Partner 1".. with e-mail, phone and flags
   records   {"model"?: "res.partner"}: {"records": {id: {field: value}}},
             the stored values (null for an empty field)
-  trouble   {"kind": K, "times"?: 1, "method"?: "search_read", "after"?: 0};
+  trouble   {"kind": K, "times"?: 1, "method"?: "search_read", "after"?: 0,
+             "stored"?: false};
             the matching calls (any method when none is named) after the
             first "after" of them get, "times" times, instead of the
-            service's answer:
+            service's answer (with "stored", the call is carried out
+            first, so a create stores its record and its answer is lost):
               drop           the connection closes without an answer
               empty          200 with an empty body
               html502        a proxy's HTML "502 Bad Gateway" page
+              html200        a proxy's HTML page with status 200
               swapped_fault  a fault whose struct lists faultString before
                              faultCode ("code", "message" in the payload)
+            and, always after the call was carried out:
+              partial        the answer begins, then the connection drops
+                             (its Content-Length is never reached)
+              cut            the answer cut in the middle of a value after
+                             its first complete record, sent as a whole
+                             answer (its Content-Length is the cut length)
   reorder   {"ids": [...]}: these records are answered with their members
             in reverse order
+  ignore_offset {}: search_read answers from the first record whatever
+            offset it is given, as a service that does not page
 """
 import threading
 import xmlrpc.client
@@ -74,6 +85,8 @@ USER_FIELDS = {
 MAGIC = ("id", "parent_path", "create_uid", "create_date", "write_uid", "write_date")
 
 XML_HEADERS = [("Content-Type", "text/xml; charset=utf-8")]
+PROXY_PAGE = ("<!DOCTYPE html>\n<html><head><title>Access Gateway</title></head>\n<body><h1>Session check</h1>"
+              "<p>Your request is being checked. Please wait.</p></body></html>\n")
 BAD_GATEWAY = ("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
                "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n")
 NOT_FOUND = ('<!doctype html>\n<html lang=en>\n<title>404 Not Found</title>\n<h1>Not Found</h1>\n'
@@ -235,6 +248,8 @@ class Model:
                              % (self.name, ", ".join(str(i) for i in gone) + ("," if len(gone) == 1 else ""), UID))
 
     def m_search_read(self, domain=None, fields=None, offset=0, limit=None, order=None):
+        if self.service.ignore_offset:
+            offset = 0
         ids = self.search(domain or [])
         ids = ids[offset:] if limit is None else ids[offset:offset + limit]
         return self.read_records(ids, fields)
@@ -309,6 +324,7 @@ class OdooService(FakeService):
         self.search_cache = {}
         self.reordered = set()
         self.troubles = []
+        self.ignore_offset = False
         self.models = {
             "res.partner": Model(self, "res.partner", PARTNER_FIELDS),
             "res.users": Model(self, "res.users", USER_FIELDS),
@@ -386,22 +402,30 @@ class OdooService(FakeService):
         if dispatcher is None or req.method != "POST":
             return Answer(404, body=NOT_FOUND, headers=[("Content-Type", "text/html; charset=utf-8")])
         t = self.trouble_for(req)
-        if t is not None:
-            kind = t["kind"]
-            if kind == "drop":
-                return Answer(drop=True)
-            if kind == "empty":
-                return Answer(200, body=b"", headers=XML_HEADERS)
-            if kind == "html502":
-                return Answer(502, body=BAD_GATEWAY, headers=[("Content-Type", "text/html")])
-            if kind == "swapped_fault":
-                out = []
-                xmlrpc.client.Marshaller("utf-8").dump_struct(
-                    {"faultString": t.get("message", "Swapped fault"), "faultCode": t.get("code", 2)}, out.append)
-                body = "<?xml version='1.0'?>\n<methodResponse>\n<fault>\n%s</fault>\n</methodResponse>\n" % "".join(out)
-                return Answer(200, body=body, headers=XML_HEADERS)
-            raise AssertionError("unknown trouble %r" % kind)
-        return Answer(200, body=dispatcher._marshaled_dispatch(req.body), headers=XML_HEADERS)
+        if t is None:
+            return Answer(200, body=dispatcher._marshaled_dispatch(req.body), headers=XML_HEADERS)
+        kind = t["kind"]
+        carried_out = t.get("stored") or kind in ("partial", "cut")
+        real = dispatcher._marshaled_dispatch(req.body) if carried_out else None
+        if kind == "partial":
+            return Answer(200, body=real, headers=XML_HEADERS, partial=len(real) // 2)
+        if kind == "cut":
+            return cut_answer(real)
+        if kind == "drop":
+            return Answer(drop=True)
+        if kind == "empty":
+            return Answer(200, body=b"", headers=XML_HEADERS)
+        if kind == "html502":
+            return Answer(502, body=BAD_GATEWAY, headers=[("Content-Type", "text/html")])
+        if kind == "html200":
+            return Answer(200, body=PROXY_PAGE, headers=[("Content-Type", "text/html; charset=utf-8")])
+        if kind == "swapped_fault":
+            out = []
+            xmlrpc.client.Marshaller("utf-8").dump_struct(
+                {"faultString": t.get("message", "Swapped fault"), "faultCode": t.get("code", 2)}, out.append)
+            body = "<?xml version='1.0'?>\n<methodResponse>\n<fault>\n%s</fault>\n</methodResponse>\n" % "".join(out)
+            return Answer(200, body=body, headers=XML_HEADERS)
+        raise AssertionError("unknown trouble %r" % kind)
 
     def control(self, command, payload):
         with self.state_lock:
@@ -440,7 +464,24 @@ class OdooService(FakeService):
             if command == "reorder":
                 self.reordered.update(payload["ids"])
                 return {"ok": True}
+            if command == "ignore_offset":
+                self.ignore_offset = True
+                return {"ok": True}
         return Answer(404, json_body={"error": "unknown control command %s" % command})
+
+
+def cut_answer(body):
+    """The answer cut two characters into the first string after its first
+    complete record (or into its first value when it holds no record), as
+    a proxy that loses the rest would pass it on: a whole answer by its
+    Content-Length."""
+    text = body.decode("utf-8") if isinstance(body, bytes) else body
+    first = text.find("</struct></value>")
+    start = text.find("<string>", first if first >= 0 else 0)
+    if start < 0:
+        start = text.find("<value>")
+    cut = text[:start + len("<string>") + 2].encode("utf-8")
+    return Answer(200, body=cut, headers=XML_HEADERS + [("Content-Length", str(len(cut)))])
 
 
 def start_odoo(app, hosts=(HOST,)):

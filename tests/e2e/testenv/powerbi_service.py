@@ -32,7 +32,10 @@ fake's (credentials, fault, state, reset):
   scope {"scope": text}    the scope the relay expects
 Fault kinds added here (fault {"kind": K, "path", "method", "times", ...}):
   token_expired (the Power BI 403), html (status: an HTML page), error
-  (status, code, message: without a message the error carries "pbi.error")
+  (status, code, message: without a message the error carries "pbi.error"),
+  and, taken once the request is carried out (a write is stored first):
+  cut (bytes: the answer stops after that many body bytes, the connection
+  closes; an answer without a body claims one), slow (seconds)
 """
 import datetime
 import json
@@ -157,7 +160,18 @@ class PowerBIService(GraphService):
     def answer(self, req):
         # Any host: a sovereign cloud's API host as well as api.powerbi.com.
         if req.path.startswith("/v1.0/myorg"):
-            return self.powerbi(req, urllib.parse.unquote(req.path))
+            path = urllib.parse.unquote(req.path)
+            after = self.take_fault(req, path, slow=True)
+            ans = self.powerbi(req, path)
+            if after and isinstance(ans, Answer):
+                if after["kind"] == "cut":
+                    n = int(after.get("bytes", 20))
+                    if len(ans.body) <= n:
+                        ans.body += b" " * (n + 16)
+                    ans.partial = n
+                else:
+                    ans.delay = float(after.get("seconds", 8))
+            return ans
         return super().answer(req)
 
     def relay(self, req):

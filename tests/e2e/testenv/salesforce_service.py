@@ -35,6 +35,14 @@ Start it with start_salesforce(app). Control commands (POST
                  long     a composite answer with one result too many
                  errors   "status" (400) and "errors": a list of
                           {"message", "errorCode"} answered instead
+               and, after the request was carried out (a write stored, a
+               token granted):
+                 partial  the answer begins, then the connection drops (its
+                          Content-Length is never reached)
+                 cut      the answer cut in the middle of a value after its
+                          first complete record, sent as a whole answer (its
+                          Content-Length is the cut length)
+                 html     a proxy's HTML page with "status" (200) instead
   records     {"type": T}: the stored records, by id
   tokens      {}: {"issued": number of access tokens granted}
 """
@@ -57,6 +65,8 @@ CLIENT_SECRET = "S3cret+Key/With=&Amp"
 REFRESH_TOKEN = "5Aep861+Refresh/Token==&end"
 API = "/services/data/v48.0"
 PREFIXES = {"Account": "001", "Contact": "003", "Opportunity": "006", "User": "005"}
+PROXY_PAGE = ("<!DOCTYPE html>\n<html><head><title>Access Gateway</title></head>\n<body><h1>Session check</h1>"
+              "<p>Your request is being checked. Please wait.</p></body></html>\n")
 SESSION_ERROR = [{"message": "Session expired or invalid", "errorCode": "INVALID_SESSION_ID"}]
 
 
@@ -185,13 +195,23 @@ class SalesforceService(FakeService):
 
     # --- API --------------------------------------------------------------
     def answer(self, req):
+        headers = [("Content-Type", "application/json;charset=UTF-8")]
         with self.state_lock:
             fault = self.take_fault(req, ("drop",))
             if fault:
                 return Answer(drop=True)
+            after = self.take_fault(req, ("partial", "cut", "html"))
             status, body = self.route(req)
-        return Answer(status=status, body=b"" if body is None else compact(body),
-                      headers=[("Content-Type", "application/json;charset=UTF-8")])
+        body = b"" if body is None else compact(body)
+        if after and after["kind"] == "partial":
+            return Answer(status=status, body=body, headers=headers, partial=len(body) // 2)
+        if after and after["kind"] == "cut":
+            cut = cut_after_first_record(body)
+            return Answer(status=status, body=cut, headers=headers + [("Content-Length", str(len(cut)))])
+        if after:
+            return Answer(status=int(after.get("status", 200)), body=PROXY_PAGE,
+                          headers=[("Content-Type", "text/html; charset=utf-8")])
+        return Answer(status=status, body=body, headers=headers)
 
     def route(self, req):
         if req.path == "/services/oauth2/token":
@@ -430,6 +450,14 @@ class SalesforceService(FakeService):
                                                             "message": "invalid cross reference id", "fields": []}]}
         table[rid].update({k: v for k, v in rec.items() if k not in ("attributes", "Id")})
         return {"id": rid, "success": True, "errors": []}
+
+
+def cut_after_first_record(body):
+    """The JSON text cut 20 characters into the record after its first
+    one (query records and composite results alike follow each other as
+    "},{"), or in its middle when it holds one record only."""
+    at = body.find(b"},{")
+    return body[:at + 2 + 20] if at >= 0 else body[:len(body) // 2]
 
 
 def start_salesforce(app):

@@ -5,6 +5,8 @@
 #include "host_util.h"
 #include "contract/row_helpers.h"
 
+#include <cstdlib>
+
 TestCurlFetch::TestCurlFetch(XMLNode node, GlobalParameters* gp) : ActionItem(node, gp) {
     category = 1;
     inputPinCount = 0;
@@ -23,6 +25,7 @@ TestCurlFetch::TestCurlFetch(XMLNode node, GlobalParameters* gp) : ActionItem(no
     fresh = readBool(node, u"fresh", false);
     readError = readBool(node, u"readError", false);
     repeat = readInt(node, u"repeat", 1);
+    fault = readText(node, u"fault");
 }
 
 TestCurlFetch::~TestCurlFetch() { curl::release(process); }
@@ -44,6 +47,7 @@ void TestCurlFetch::saveParameters(WideStream& out, QString s) {
     saveBool(out, u"fresh", fresh, false);
     saveBool(out, u"readError", readError, false);
     saveInt(out, u"repeat", repeat, 1);
+    saveText(out, u"fault", fault);
     out << u"/>\n";
 }
 
@@ -65,9 +69,23 @@ bool TestCurlFetch::firstStep(ActionItem* self) {
     out->setMetaType(1, MetaInfo(75, -1));
     if (a->readError) out->setColName(2, QStringLiteral("error"));
     a->done = 0;
+    a->memoryFault();
     if (a->setRunState && a->globalParameters) a->globalParameters->runState = a->setRunState;
     a->runFunction = &TestCurlFetch::rowStep;
     return rowStep(self);
+}
+
+void TestCurlFetch::memoryFault() {
+    // volatile: the compiler may not drop or fold what the sanitizer is to see.
+    if (fault == QLatin1String("leak")) {
+        char* volatile block = static_cast<char*>(std::malloc(4711));
+        block[0] = 1;
+        block = nullptr;
+    } else if (fault == QLatin1String("overflow")) {
+        char* volatile block = static_cast<char*>(std::malloc(16));
+        block[16] = 1;
+        std::free(block);
+    }
 }
 
 bool TestCurlFetch::rowStep(ActionItem* self) {

@@ -21,6 +21,9 @@
 //   fresh        a new process for every request instead of the reused one
 //   readError    keep standard error in the column "error"
 //   repeat       number of requests (default 1), each one row
+//   fault        a memory fault of the first step, for tests that the
+//                sanitizer build catches one: "leak" (a block never freed)
+//                or "overflow" (a write one past a heap block)
 #include "action_item.h"
 #include "curl/curl_process.h"
 #include "row_buffer.h"
@@ -44,8 +47,9 @@ private:
     static bool firstStep(ActionItem* self);
     static bool rowStep(ActionItem* self);
     bool request();
+    void memoryFault();
 
-    QString url, method, header, bearer, body, send, flag, curlParam;
+    QString url, method, header, bearer, body, send, flag, curlParam, fault;
     int nRetry = curl::kDefaultRetries;
     int waitMs = 600000;
     int setRunState = 0;

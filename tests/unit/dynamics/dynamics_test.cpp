@@ -395,7 +395,8 @@ TEST(DynamicsCRMSend, AnswerPartsGoToTheirRows) {
     EXPECT_EQ(got[2], (QStringList{"c", "id-3"}));
     EXPECT_EQ(got[3], (QStringList{"d", "id-4"}));
     EXPECT_EQ(got[4], (QStringList{"e", "ERROR: no answer from the service"}));
-    EXPECT_EQ(r.gp.runState, 2);
+    // A row left without an answer fails the run once every row is out.
+    EXPECT_EQ(r.gp.runState, 5);
 
     const QStringList args = r.curl.args(3);
     EXPECT_EQ(args.mid(0, 2), (QStringList{"-gsi", QString::fromLatin1(kOrg) + "/api/data/v9.2/$batch"}));

@@ -91,8 +91,7 @@ const QByteArray kLists =
 const QByteArray kDrives =
     "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"b!1\",\"name\":\"Documents\"},{\"id\":\"b!2\",\"name\":\"Archive\"}]}";
 const QString kNoSite = QStringLiteral("Error:\n\tSite '%1' cannot be found.");
-const QString kBadAddress =
-    QStringLiteral("Error:\n\tSyntax error in Site '%1': its host or a name of its path is empty, \".\" or \"..\".");
+const QString kBadAddress = QStringLiteral("Error:\n\tSyntax error in Site '%1'.");
 
 INSTANTIATE_TEST_SUITE_P(
     GraphConnection, Resolution,
@@ -111,20 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {false, "contoso.sharepoint.com,9,8", "sites/contoso.sharepoint.com/:/", ""}},
         ResolveCase{"address without a path", "site", "https://contoso.sharepoint.com", "", "", kSite,
                     {true, "", "", "Error:\n\tSyntax error in Site 'https://contoso.sharepoint.com'."}},
+        ResolveCase{"address with a trailing slash and awkward names", "site",
+                    "https://contoso.sharepoint.com/sites/Sales Team #2/", "", "", kSite,
+                    {false, "contoso.sharepoint.com,9,8", "sites/contoso.sharepoint.com/:/sites/Sales%20Team%20%232",
+                     ""}},
+        ResolveCase{"address whose path climbs", "site", "https://contoso.sharepoint.com/sites/../../../me/drive", "",
+                    "", kSite,
+                    {true, "", "",
+                     "Error:\n\tSyntax error in Site 'https://contoso.sharepoint.com/sites/../../../me/drive'."}},
+        ResolveCase{"address with an empty name", "site", "https://contoso.sharepoint.com//sites/x", "", "", kSite,
+                    {true, "", "", "Error:\n\tSyntax error in Site 'https://contoso.sharepoint.com//sites/x'."}},
+        ResolveCase{"address whose host is a dot segment", "site", "https://../me/drive", "", "", kSite,
+                    {true, "", "", "Error:\n\tSyntax error in Site 'https://../me/drive'."}},
         ResolveCase{"address copied from a browser is encoded once", "site",
                     "https://contoso.sharepoint.com/sites/Sales%20Team/", "", "", kSite,
                     {false, "contoso.sharepoint.com,9,8", "sites/contoso.sharepoint.com/:/sites/Sales%20Team", ""}},
-        ResolveCase{"address with a blank", "site", "https://contoso.sharepoint.com/sites/Sales Team", "", "", kSite,
-                    {false, "contoso.sharepoint.com,9,8", "sites/contoso.sharepoint.com/:/sites/Sales%20Team", ""}},
-        ResolveCase{"address climbing out of its path", "site", "https://contoso.sharepoint.com/sites/../../me", "",
-                    "", kSite,
-                    {true, "", "", kBadAddress.arg("https://contoso.sharepoint.com/sites/../../me")}},
         ResolveCase{"address with an encoded dot segment", "site", "https://contoso.sharepoint.com/sites/%2e%2E/x",
                     "", "", kSite, {true, "", "", kBadAddress.arg("https://contoso.sharepoint.com/sites/%2e%2E/x")}},
-        ResolveCase{"address whose host is a dot segment", "site", "https://../sites/x", "", "", kSite,
-                    {true, "", "", kBadAddress.arg("https://../sites/x")}},
-        ResolveCase{"address with an empty name", "site", "https://h//sites", "", "", kSite,
-                    {true, "", "", kBadAddress.arg("https://h//sites")}},
         ResolveCase{"address answered without an id", "site", "https://h/sites/x", "", "",
                     "{\"@odata.context\":\"x\",\"displayName\":\"x\"}",
                     {true, "", "sites/h/:/sites/x", kNoSite.arg("https://h/sites/x")}},

@@ -1,6 +1,6 @@
 // SharepointFileDownload's own logic: the clean-up of remote paths, the
-// content address, the guard on local paths named by the service's paths,
-// and the saved parameters with the connection's after them.
+// content address (and the paths it refuses), and the saved parameters with
+// the connection's after them.
 #include "sharepoint_file_download.h"
 
 #include "cell_format.h"
@@ -31,33 +31,33 @@ TEST(SharepointDownloadPaths, RemotePathCleanUp) {
 }
 
 TEST(SharepointDownloadPaths, ContentAddress) {
+    // tail null: refused, as curl would fold the name into another address
+    // (and, naming the local file, the path would leave the working folder).
     struct Case { const char* path; const char* tail; };
     const Case cases[] = {
         {"Shared Documents/Q1/report 1.pdf", "root:/Shared%20Documents/Q1/report%201.pdf:/content"},
-        {"/a.txt", "root://a.txt:/content"},
         {"r\u00e9sum\u00e9 #1?.txt", "root:/r%C3%A9sum%C3%A9%20%231%3F.txt:/content"},
         {"100%/a+b&c.txt", "root:/100%25/a%2Bb%26c.txt:/content"},
+        {"a%2Fb.txt", "root:/a%252Fb.txt:/content"},
+        {"a..b/..x/.y", "root:/a..b/..x/.y:/content"},
+        {"Q1/../../../../../../me/drive/root", nullptr},
+        {"../a.txt", nullptr},
+        {"a/..", nullptr},
+        {"./a.txt", nullptr},
+        {"/a.txt", nullptr},  // "//a.txt" cleaned
+        {"a//b.txt", nullptr},
+        {"", nullptr},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(SharepointFileDownload::contentUrl(QStringLiteral("h,1,2"), QStringLiteral("b!x"),
-                                                     QString::fromUtf8(c.path)),
-                  QStringLiteral("https://graph.microsoft.com/v1.0/sites/h,1,2/drives/b!x/") + QString::fromUtf8(c.tail))
+    for (const Case& c : cases) {
+        QString url = QStringLiteral("unchanged");
+        const bool made = SharepointFileDownload::contentUrl(QStringLiteral("h,1,2"), QStringLiteral("b!x"),
+                                                            QString::fromUtf8(c.path), &url);
+        EXPECT_EQ(made, c.tail != nullptr) << c.path;
+        EXPECT_EQ(url, c.tail ? QStringLiteral("https://graph.microsoft.com/v1.0/sites/h,1,2/drives/b!x/") +
+                                    QString::fromUtf8(c.tail)
+                              : QStringLiteral("unchanged"))
             << c.path;
-}
-
-TEST(SharepointDownloadPaths, LocalPathFromTheRemotePathStaysBelow) {
-    struct Case { const char* path; bool below; };
-    const Case cases[] = {
-        {"Shared Documents/Q1/report 1.pdf", true},
-        {"a..b/c.txt", true},
-        {"..x", true},
-        {"/a.txt", false},
-        {"../a.txt", false},
-        {"a/../../b.txt", false},
-        {"a/..", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SharepointFileDownload::staysBelowWorkingDirectory(QString::fromUtf8(c.path)), c.below) << c.path;
+    }
 }
 
 QString saveOf(SharepointFileDownload& a) {

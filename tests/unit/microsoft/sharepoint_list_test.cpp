@@ -120,12 +120,48 @@ TEST(SharepointListAddresses, StartFolderAndChildren) {
         {"Docs", "root:/Docs:/children"},
         {"a\"b/c#d?e", "root:/a%22b/c%23d%3Fe:/children"},
         {"r\u00e9sum\u00e9", "root:/r%C3%A9sum%C3%A9:/children"},
+        {"a%2Fb/..c", "root:/a%252Fb/..c:/children"},
+        // Names curl would fold: another folder would be listed.
+        {"Docs/../../..", nullptr},
+        {"..", nullptr},
+        {"\\.\\Docs", nullptr},
+        {"Docs//Sub", nullptr},
+        {"///", nullptr},
     };
     for (const Case& c : cases) {
         const QString folder = SharepointList::startFolder(QString::fromUtf8(c.dir));
-        EXPECT_EQ(SharepointList::childrenPath(QStringLiteral("h,1,2"), QStringLiteral("b!x"), folder),
-                  QStringLiteral("sites/h,1,2/drives/b!x/") + QString::fromUtf8(c.tail))
+        QString path = QStringLiteral("unchanged");
+        EXPECT_EQ(SharepointList::childrenPath(QStringLiteral("h,1,2"), QStringLiteral("b!x"), folder, &path),
+                  c.tail != nullptr)
             << c.dir;
+        EXPECT_EQ(path, c.tail ? QStringLiteral("sites/h,1,2/drives/b!x/") + QString::fromUtf8(c.tail)
+                               : QStringLiteral("unchanged"))
+            << c.dir;
+    }
+}
+
+TEST(SharepointListAddresses, WhatAFolderListingIs) {
+    struct Case {
+        const char* body;  // the "body" member of a batch answer entry
+        bool listing;
+    };
+    const Case cases[] = {
+        {R"({"value":[{"name":"a.txt"}]})", true},
+        {R"({"@odata.context":"x","value":[],"@odata.nextLink":"y"})", true},
+        {R"({"value":[1]})", true},
+        {R"({"@odata.context":"x"})", false},
+        {R"({"value":{"name":"a.txt"}})", false},
+        {R"({"value":{}})", false},
+        {R"({"value":"PGh0bWw+"})", false},
+        {R"({"value":null})", false},
+        {R"("PGh0bWw+PC9odG1sPg==")", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray answer = c.body ? QByteArray(R"({"id":"0","status":200,"body":)") + c.body + "}"
+                                         : QByteArray(R"({"id":"0","status":200})");
+        Parsed p(answer);
+        EXPECT_EQ(SharepointList::isFolderListing(p.root.childNode(u"body")), c.listing) << answer.constData();
     }
 }
 

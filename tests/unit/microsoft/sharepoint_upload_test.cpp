@@ -1,6 +1,7 @@
 // SharepointUpload's own logic: saved parameters, the JSON texts of items and
 // of a list creation byte for byte, item and drive addresses, and how the
 // answer of an item batch decides what is refused and what is sent again.
+#include "drive_item_path.h"
 #include "sharepoint_item_batch.h"
 #include "sharepoint_upload.h"
 
@@ -95,21 +96,25 @@ TEST(SharepointUploadTexts, ListCreation) {
 
 TEST(SharepointUploadTexts, ItemAddresses) {
     EXPECT_EQ(SharepointUpload::itemsUrl("h,1,2", "L1"), QStringLiteral("/sites/h,1,2/lists/L1/items"));
-    struct Case { const char* id; const char* tail; bool usable; };
+    // tail null: refused, as the address would name the list or another one.
+    struct Case { const char* id; const char* tail; };
     const Case cases[] = {
-        {"7", "/7", true},
-        {"7\",\"method\":\"DELETE", "/7%22%2C%22method%22%3A%22DELETE", true},
-        {"1/../../L2/items/1", "/1%2F..%2F..%2FL2%2Fitems%2F1", true},
-        {"a b?c#d", "/a%20b%3Fc%23d", true},
-        {"", "/", false},
-        {".", "/.", false},
-        {"..", "/..", false},
+        {"7", "/7"},
+        {"7\",\"method\":\"DELETE", "/7%22%2C%22method%22%3A%22DELETE"},
+        {"1/../../L2/items/1", "/1%2F..%2F..%2FL2%2Fitems%2F1"},
+        {"a b?c#d", "/a%20b%3Fc%23d"},
+        {"%2F", "/%252F"},
+        {"...", "/..."},
+        {"", nullptr},
+        {".", nullptr},
+        {"..", nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SharepointUpload::itemsUrl("s", "l", QString::fromUtf8(c.id)),
-                  QStringLiteral("/sites/s/lists/l/items") + QString::fromUtf8(c.tail))
+        QString url = QStringLiteral("unchanged");
+        EXPECT_EQ(SharepointUpload::itemUrl("s", "l", QString::fromUtf8(c.id), &url), c.tail != nullptr) << c.id;
+        EXPECT_EQ(url, c.tail ? QStringLiteral("/sites/s/lists/l/items") + QString::fromUtf8(c.tail)
+                              : QStringLiteral("unchanged"))
             << c.id;
-        EXPECT_EQ(SharepointUpload::usableItemId(QString::fromUtf8(c.id)), c.usable) << c.id;
     }
 }
 
@@ -119,14 +124,20 @@ TEST(SharepointUploadTexts, DriveItemPaths) {
         {"Reports/2024/a b.xlsx", "sites/s/drives/d/root:/Reports/2024/a%20b.xlsx"},
         {"r\u00e9sum\u00e9 #1?.txt", "sites/s/drives/d/root:/r%C3%A9sum%C3%A9%20%231%3F.txt"},
         {"a..b/.x", "sites/s/drives/d/root:/a..b/.x"},
-        {"", ""},
-        {"../other.txt", ""},
-        {"a/./b", ""},
-        {"a/..", ""},
+        {"", nullptr},
+        {"../other.txt", nullptr},
+        {"a/./b", nullptr},
+        {"a/..", nullptr},
+        {"a//b", nullptr},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(SharepointUpload::driveItemPath("s", "d", QString::fromUtf8(c.path)), QString::fromUtf8(c.item))
-            << c.path;
+    for (const Case& c : cases) {
+        QString item = QStringLiteral("unchanged");
+        EXPECT_EQ(driveitem::itemPath("s", "d", QString::fromUtf8(c.path), &item), c.item != nullptr) << c.path;
+        EXPECT_EQ(item, c.item ? QString::fromUtf8(c.item) : QStringLiteral("unchanged")) << c.path;
+    }
+    EXPECT_EQ(driveitem::refusedText(QStringLiteral("a/..")),
+              QStringLiteral("the remote path 'a/..' is refused: it would name another place in the address"));
+    EXPECT_EQ(driveitem::refusedText(QString()), QStringLiteral("the remote path '' is refused: it is empty"));
 }
 
 // --- the answers of an item batch --------------------------------------------
@@ -227,6 +238,42 @@ TEST(SharepointItemBatch, WhatTheAnswerDecides) {
         EXPECT_EQ(depended, c.dependedOn) << c.name;
         EXPECT_EQ(wait, c.wait) << c.name;
         EXPECT_EQ(b.isEmpty() ? QByteArray() : b.body(), c.resent) << c.name;
+    }
+}
+
+TEST(SharepointItemBatch, InsertsTheAnswerDoesNotSpeakForAreInDoubt) {
+    // Of four requests, the answer speaks for 0 and 2 (done) and 3 (refused).
+    const QByteArray partial = answerOf({response("0", 201), response("2", 201), response("3", 400, kRefused)});
+    struct Case {
+        const char* name;
+        bool creates;
+        bool lost;                 // the whole answer lost, rather than `partial`
+        QVector<qint64> refused;
+        QVector<bool> inDoubt;
+    };
+    const Case cases[] = {
+        {"inserts, a response missing", true, false, {12, 14}, {true, false}},
+        {"updates, a response missing", false, false, {12, 14}, {false, false}},
+        {"inserts, answer lost", true, true, {11, 12, 13, 14}, {true, true, true, true}},
+        {"updates, answer lost", false, true, {11, 12, 13, 14}, {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        SharepointItemBatch b = fourInserts(false);
+        b.setCreates(c.creates);
+        QVector<ItemRefusal> refused;
+        int wait = 0;
+        if (c.lost) b.answerLost(&refused);
+        else b.judge(p.parse(partial), &refused, &wait);
+        QVector<qint64> tags;
+        QVector<bool> doubt;
+        for (const ItemRefusal& r : refused) {
+            tags << r.tag;
+            doubt << r.inDoubt;
+        }
+        EXPECT_EQ(tags, c.refused) << c.name;
+        EXPECT_EQ(doubt, c.inDoubt) << c.name;
+        EXPECT_TRUE(b.isEmpty()) << c.name;
     }
 }
 

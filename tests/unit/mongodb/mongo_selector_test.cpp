@@ -2,6 +2,7 @@
 // masking of the password in the driver's messages.
 #include "mongo_connection.h"
 #include "mongo_db_read.h"
+#include "mongo_driver_log.h"
 #include "contract/plugin_config.h"
 
 #include <QTemporaryDir>
@@ -79,6 +80,12 @@ TEST(MongoPasswordMask, HidesThePasswordWhereverTheDriverQuotesIt) {
         // Where the user part ends is unclear: the longer reading is hidden too.
         {"bad pw1 in mongodb://u:pw1@h?journal=x@y", "mongodb://u:pw1@h?journal=x@y",
          "bad *** in mongodb://u:***@y"},
+        // The driver folds the names of options it does not know to lower case.
+        {"Unsupported URI option \"u:pwx@y\"", "mongodb://127.0.0.1/?u:PWx@y=1", "Unsupported URI option \"u:***@y\""},
+        // It undoes the escapes of a value it quotes; a service may spell it anew.
+        {"Unsupported compressor: 'a+b/c'", "mongodb://u:a%2Bb%2Fc@h/?compressors=a%2Bb%2Fc",
+         "Unsupported compressor: '***'"},
+        {"echo a%2bb%2fc and a\\u002bb\\/c", "mongodb://u:a%2Bb%2Fc@h", "echo *** and ***"},
         {"Invalid URI Schema", "", "Invalid URI Schema"},
         {"no password here", "mongodb://host:27017", "no password here"},
         {"user only u@h", "mongodb://u@h", "user only u@h"},
@@ -87,6 +94,19 @@ TEST(MongoPasswordMask, HidesThePasswordWhereverTheDriverQuotesIt) {
         EXPECT_EQ(MongoConnection::maskPassword(QString::fromUtf8(c.message), QString::fromUtf8(c.uri)).toStdString(),
                   std::string(c.masked))
             << c.message;
+}
+
+TEST(MongoDriverLog, HidesTheSecretsOfEveryOpenConnectionUntilItCloses) {
+    const QStringList first{QStringLiteral("pw&1")}, second{QStringLiteral("pw&1"), QStringLiteral("other")};
+    const QString message = QStringLiteral("Unsupported compressor: 'pw&amp;1' 'other'");
+    MongoDriverLog::hide(first);
+    MongoDriverLog::hide(second);
+    EXPECT_EQ(MongoDriverLog::masked(message).toStdString(), "Unsupported compressor: '***' '***'");
+    // One connection closing leaves what another still uses hidden.
+    MongoDriverLog::show(second);
+    EXPECT_EQ(MongoDriverLog::masked(message).toStdString(), "Unsupported compressor: '***' 'other'");
+    MongoDriverLog::show(first);
+    EXPECT_EQ(MongoDriverLog::masked(message), message);
 }
 
 TEST(MongoConnectionNoRun, SavesNothingWhenEmptyAndClosesWhenNeverOpened) {

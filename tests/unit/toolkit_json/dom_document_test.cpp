@@ -469,3 +469,17 @@ TEST(DomDocumentTokens, AttributesAreCopiedWithTrimmedValues) {
 }
 
 }  // namespace
+
+TEST(DomDocumentJson, AParseAfterACutAnswerReadsTheNextWhole) {
+    // A client parses a cut answer, then the same request's answer again.
+    const QByteArray whole(R"({"n": 2, "value": [{"id": "x", "name": "Other"}, {"id": "y", "name": "Sales"}]})");
+    const QByteArray cut = whole.left(whole.indexOf('}') + 2);
+    JsonTree t;
+    t.parse(cut);
+    EXPECT_NE(t.result.errorCode, 0);
+    const DomNode root = t.parse(whole);
+    EXPECT_EQ(t.result.errorCode, 0);
+    const DomNode value = root.childNode(u"value");
+    ASSERT_EQ(value.childCount(), 2);
+    EXPECT_EQ(textOf(value.childNodeAt(1).childNode(u"name")), "Sales");
+}
