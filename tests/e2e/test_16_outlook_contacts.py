@@ -4,12 +4,14 @@ the maker's relay. Contacts are created and deleted in JSON batches of 20,
 read page by page through the service's next links; users and the profile
 fill the 11-column user layout."""
 import json
+import os
 import urllib.parse
 
 import pytest
 
 from testenv.env import action, graph
 from testenv.graph_service import CLIENT_ID, CLIENT_SECRET, GraphService
+from testenv.refused_first import refusing_first
 from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 
 RELAY = "relay.quillane.test"
@@ -268,6 +270,18 @@ def test_a_batch_answer_cut_short_leaves_its_rows_of_unknown_outcome(app, svc, f
     (entry,) = warnings(res)
     assert sorted(entry.splitlines()) == ["AzureAddContact on Row[%d]: %s" % (i, UNKNOWN) for i in range(3)]
     assert IN_DOUBT % 3 in res.errors(), res.errors()
+
+
+def test_a_batch_whose_first_connection_is_refused_is_sent_again(app, svc):
+    # Nothing reached the service: the batch may go again, and is stored once.
+    seed(svc, user("me-1"))
+    res = app.run(contact_graph(), input_rows=(DEFAULT_COLUMNS, [["N%02d" % i, "", "", ""] for i in range(3)]),
+                  app_dir=refusing_first(app, "/v1.0/$batch"))
+    assert res.exit_code == 0, res
+    assert os.path.exists(app.path("refused-first.done"))  # the first run was refused
+    assert len(batches(svc)) == 1
+    assert [c["givenName"] for c in state(svc)["users"]["me-1"]["contacts"]] == ["N00", "N01", "N02"]
+    assert warnings(res) == []
 
 
 def test_a_request_the_batch_answer_leaves_out_fails_the_run_at_its_end(app, svc):

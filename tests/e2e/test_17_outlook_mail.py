@@ -12,6 +12,7 @@ import pytest
 
 from testenv.env import action, graph
 from testenv.graph_service import CLIENT_ID, CLIENT_SECRET, GraphService
+from testenv.refused_first import refusing_first
 
 RELAY = "relay.quillane.test"
 HOSTS = ["graph.microsoft.com", RELAY]
@@ -591,6 +592,17 @@ def test_failed_send(app, svc, fault, reason, in_doubt, carry_on):
         assert sent(svc) == []
     # A failed send is never posted again.
     assert len(requests(svc, "POST")) == (2 if carry_on else 1)
+
+
+def test_a_mail_whose_first_connection_is_refused_is_sent_once(app, svc):
+    params = dict(appID=CLIENT_ID, password=CLIENT_SECRET)
+    res = app.run(graph(action("sendMailOffice", **params), clear_secrets=True),
+                  input_rows=(["emailTo", "emailSubject", "emailMessage"], [["a@x.test", "S1", "B"]]),
+                  app_dir=refusing_first(app, "/v1.0/me/sendMail"))
+    assert res.exit_code == 0, res
+    assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK"]
+    assert os.path.exists(app.path("refused-first.done"))  # the first run was refused
+    assert [m["json"]["message"]["subject"] for m in sent(svc)] == ["S1"]
 
 
 def test_expired_token_is_renewed_and_the_mail_sent_once(app, svc):
