@@ -39,10 +39,52 @@ QByteArray GmailBatch::body(const QVector<int>& items) const {
     return batch.body();
 }
 
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the body is one object whose brackets all close, with nothing
+// but blanks after it: an answer cut short is not. A stack of its own, so
+// any depth is checked; the tree reader judges the rest.
+bool isWholeJsonObject(const QByteArray& body) {
+    const char* p = body.constData();
+    const char* const end = p + body.size();
+    while (p < end && isBlank(*p)) ++p;
+    if (p == end || *p != '{') return false;
+    QByteArray open;  // the brackets not yet closed
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            for (++p; p < end && *p != '"'; ++p)
+                if (*p == '\\') ++p;
+            if (p >= end) return false;
+        } else if (c == '{' || c == '[') {
+            open += c;
+        } else if (c == '}' || c == ']') {
+            if (open.isEmpty() || open.back() != (c == '}' ? '{' : '[')) return false;
+            open.chop(1);
+            if (open.isEmpty()) break;
+        }
+    }
+    if (p == end) return false;
+    for (++p; p < end; ++p)
+        if (!isBlank(*p)) return false;
+    return true;
+}
+
+}  // namespace
+
 bool GmailBatch::needsRerun(const Result& r) {
     if (r.status == 0 || r.status == 429 || r.status >= 500) return true;
     const bool success = r.status >= 200 && r.status < 300;
-    return success && r.status != 204 && !r.body.trimmed().startsWith('{');
+    return success && r.status != 204 && !isWholeJsonObject(r.body);
+}
+
+QString GmailBatch::describe(const Result& r) {
+    if (r.status == 0) return QStringLiteral("no answer");
+    if (r.status >= 200 && r.status < 300 && r.status != 204 && !isWholeJsonObject(r.body))
+        return QStringLiteral("HTTP %1 with an answer cut short or not JSON").arg(r.status);
+    return QStringLiteral("HTTP %1").arg(r.status);
 }
 
 QVector<int> GmailBatch::matchParts(const QVector<MultipartBatchPart>& parts, const QVector<int>& sent) {
@@ -72,14 +114,18 @@ bool GmailBatch::send(GmailClient& client, const QVector<int>& items) {
                               QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("--data-binary"),
                               QStringLiteral("@-")};
     if (client.runBatchRequest(args, false, body(items)) != 0) return false;
-    const QVector<int> matched = matchParts(client.batchParts, items);
+    QVector<MultipartBatchPart> parts = client.batchParts;
+    // An answer that ends before its closing delimiter was cut short in
+    // its last part: that item counts as unanswered.
+    if (!client.batchComplete && !parts.isEmpty()) parts.removeLast();
+    const QVector<int> matched = matchParts(parts, items);
     QVector<bool> seen(requests.size() + 1, false);
     for (int i = 0; i < matched.size(); ++i) {
         const int n = matched[i];
         if (n < 0 || seen[n]) continue;  // a second answer to one item is not taken
         seen[n] = true;
-        answers[n - 1].status = client.batchParts[i].status;
-        answers[n - 1].body = client.batchParts[i].body;
+        answers[n - 1].status = parts[i].status;
+        answers[n - 1].body = parts[i].body;
     }
     for (int n : items)
         if (!seen[n]) answers[n - 1] = Result();
@@ -94,11 +140,11 @@ bool GmailBatch::run(GmailClient& client, int reruns) {
     for (int round = 0;; ++round) {
         if (!send(client, items)) return false;
         QVector<int> again;
-        int lastStatus = 0;
+        QString lastWhy;
         for (int n : items) {
             if (!needsRerun(answers[n - 1])) continue;
             again << n;
-            lastStatus = answers[n - 1].status;
+            lastWhy = describe(answers[n - 1]);
         }
         if (again.isEmpty() || round >= reruns) return true;
         // Reruns stop with the graph.
@@ -108,8 +154,7 @@ bool GmailBatch::run(GmailClient& client, int reruns) {
                                      .arg(again.size())
                                      .arg(items.size())
                                      .arg(pause / 1000)
-                                     .arg(lastStatus ? QStringLiteral("HTTP %1").arg(lastStatus)
-                                                     : QStringLiteral("no answer")));
+                                     .arg(lastWhy));
         platform::Sleep(pause);
         if (!isRunning(client.action())) return false;
         items = again;

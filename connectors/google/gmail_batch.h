@@ -4,8 +4,9 @@
 // goes with "Content-ID: <item-N>" (N its position from 1), and each
 // sub-answer is matched back by its Content-ID ("<response-item-N>"), by
 // position only when no sub-answer carries one, so a missing or extra
-// sub-answer shifts nothing. Requests whose sub-answer was 429, 5xx, absent
-// or without its JSON body are sent again in a batch of just those.
+// sub-answer shifts nothing. Requests whose sub-answer was 429, 5xx, absent,
+// cut short or without its whole JSON body are sent again in a batch of
+// just those.
 #include "web/multipart_batch.h"
 #include "web/multipart_batch_answer.h"
 
@@ -41,8 +42,11 @@ public:
     // One result per request, in the order added.
     const QVector<Result>& results() const { return answers; }
 
-    // 429, 5xx, no sub-answer, or a success without a JSON body.
+    // 429, 5xx, no sub-answer, or a success without one whole JSON object
+    // as its body (cut short, or something else).
     static bool needsRerun(const Result& r);
+    // What a result was, for a log line: "no answer", "HTTP 503", ...
+    static QString describe(const Result& r);
     // The item number (from 1) each part answers, -1 for none: by its
     // Content-ID when any part has one, else by position over `sent` (the
     // item numbers of the batch, in the order sent).

@@ -54,7 +54,7 @@ void GmailClient::saveParameters(WideStream& out) {
 }
 
 QString GmailClient::masked(const QString& text) const {
-    return maskSecrets(text, {accessToken, usedSecret, usedRefreshToken, clientSecret, refreshToken});
+    return maskLogText(text, {accessToken, usedSecret, usedRefreshToken, clientSecret, refreshToken});
 }
 
 bool GmailClient::fail(const QString& message) {
@@ -62,6 +62,12 @@ bool GmailClient::fail(const QString& message) {
     MainUI::addLog(LOG_ERROR, masked(message));
     if (owner) owner->errorFlag = 1;
     return true;
+}
+
+void GmailClient::lost(const QString& detail) {
+    outcomeUnknown = true;
+    fail(QStringLiteral("ERROR: Google GMail API: %1 (%2); it is not sent again")
+             .arg(QLatin1String(curl::kOutcomeUnknown), detail));
 }
 
 void GmailClient::stop() {
@@ -125,9 +131,12 @@ QStringList GmailClient::withCurrentBearer(QStringList args) const {
 }
 
 int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray& stdinData,
-                          const QString& expectedStatus, bool quiet, Exchange* out) {
+                          const QString& expectedStatus, bool quiet,
+                          const std::function<bool(const Exchange&)>& readable, Exchange* out) {
     // The header blocks carry the status of every answer.
     if (!args.isEmpty() && args[0] == QLatin1String(curl::kPlain)) args[0] = QString::fromLatin1(curl::kWithHeaders);
+    const bool repeatable = requestKind == curl::RequestKind::Repeatable;
+    outcomeUnknown = false;
     int n = nRetry;
     int busyReruns = 0;
     for (;;) {
@@ -145,11 +154,8 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
         }
         if (!run.ok()) {
             if (!isRunning(owner)) return 1;
-            if (rerunOnlyUnconnected && !curl::connectionNotMade(run)) {
-                if (!quiet)
-                    fail(QStringLiteral("cURL ERROR: SEND request (%1; the service may have had it, so it is not "
-                                        "sent again)")
-                             .arg(run.describe()));
+            if (!curl::mayRunAgain(requestKind, run)) {
+                lost(run.describe());
                 return 1;
             }
             if (--n < 0) {
@@ -161,7 +167,12 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
 
         const http::HeaderSplit split = http::stripHeaderBlocks(run.output);
         if (split.statusCode.isEmpty()) {
-            // Not an HTTP answer at all.
+            // Not an HTTP answer at all: after a send that may have been
+            // carried out.
+            if (!repeatable) {
+                lost(QStringLiteral("no HTTP answer"));
+                return 1;
+            }
             if (!quiet) fail(QStringLiteral("ERROR: Unknown error from Google GMail API"));
             return 1;
         }
@@ -169,10 +180,26 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
         if (split.statusCode == expectedStatus) {
             out->headers = split.headers;
             out->body = split.body;
-            return 0;
+            if (readable(*out)) return 0;
+            // Cut short or not what the request gives: nothing is taken
+            // from it.
+            if (!repeatable) {
+                lost(QStringLiteral("HTTP %1, an answer cut short or not readable").arg(lastStatus));
+                return 1;
+            }
+            if (isRunning(owner) && --n >= 0) {
+                MainUI::addLog(LOG_INFO, QStringLiteral("Gmail API answer (HTTP %1) cut short or not readable; asking "
+                                                        "again")
+                                             .arg(lastStatus));
+                continue;
+            }
+            if (!isRunning(owner)) return 1;
+            fail(QStringLiteral("ERROR: Google GMail API sent an answer cut short or not readable (HTTP %1)")
+                     .arg(lastStatus));
+            return 1;
         }
         const bool busy = lastStatus == 429 || lastStatus >= 500;
-        if (busy && rerunBusyAnswers && isRunning(owner) && --n >= 0) {
+        if (busy && repeatable && isRunning(owner) && --n >= 0) {
             ++busyReruns;
             MainUI::addLog(LOG_INFO, QStringLiteral("Gmail API answered HTTP %1; trying again in %2 s")
                                          .arg(lastStatus)
@@ -182,7 +209,7 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
             continue;
         }
         // A Google error object says why; anything else (an HTML page, an
-        // empty answer) is named by its status.
+        // empty answer, one cut short) is named by its status.
         QString message;
         bool explained = false;
         if (parseAnswer(split.body)) {
@@ -199,7 +226,9 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
                 explained = false;
         }
         if (explained) {
-            fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n\tHTTP status: %2\n").arg(message).arg(lastStatus));
+            // One arg() for both: a message holding "%2" is not replaced again.
+            fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n\tHTTP status: %2\n")
+                     .arg(message, QString::number(lastStatus)));
         } else if (!quiet) {
             fail(QStringLiteral("ERROR: Unknown error from Google GMail API: HTTP %1").arg(lastStatus));
         }
@@ -209,18 +238,17 @@ int GmailClient::exchange(QStringList args, bool checkRunning, const QByteArray&
 
 int GmailClient::runRequest(QStringList args, bool checkRunning, const QByteArray& stdinData,
                             const QString& expectedStatus, bool quiet) {
+    // A 204 has no body; any other answer is one whole JSON object.
+    const bool noBody = expectedStatus == QLatin1String("204");
+    const auto readable = [&](const Exchange& ex) {
+        if (noBody && ex.body.trimmed().isEmpty()) {
+            responseRoot = DomNode();
+            return true;
+        }
+        return parseAnswer(ex.body);
+    };
     Exchange ex;
-    if (exchange(std::move(args), checkRunning, stdinData, expectedStatus, quiet, &ex) != 0) return 1;
-    if (ex.body.trimmed().isEmpty()) {
-        responseRoot = DomNode();
-        if (expectedStatus == QLatin1String("204")) return 0;
-        fail(QStringLiteral("ERROR: Google GMail API sent an empty answer (HTTP %1)").arg(lastStatus));
-        return 1;
-    }
-    if (!parseAnswer(ex.body)) {
-        fail(QStringLiteral("ERROR: Google GMail API sent an answer that is not JSON (HTTP %1)").arg(lastStatus));
-        return 1;
-    }
+    if (exchange(std::move(args), checkRunning, stdinData, expectedStatus, quiet, readable, &ex) != 0) return 1;
     const DomNode error = answer.errorObject();
     if (!error.isEmpty()) {
         fail(QStringLiteral("ERROR: Google API:\n\tMessage: %1\n").arg(nodeText(error.childNode(u"message"))));
@@ -236,18 +264,19 @@ int GmailClient::runRequest(QStringList args, bool checkRunning, const QByteArra
 
 int GmailClient::runBatchRequest(const QStringList& args, bool checkRunning, const QByteArray& stdinData) {
     batchParts.clear();
-    Exchange ex;
-    if (exchange(args, checkRunning, stdinData, QStringLiteral("200"), false, &ex) != 0) return 1;
-    // The answer names its own boundary.
-    QByteArray boundary =
-        MultipartBatchAnswer::boundaryFromContentType(http::headerValue(ex.headers, "Content-Type"));
-    if (boundary.isEmpty()) boundary = MultipartBatchAnswer::boundaryFromFirstLine(ex.body);
+    batchComplete = false;
     MultipartBatchAnswer split;
-    if (boundary.isEmpty() || !split.read(ex.body, boundary)) {
-        fail(QStringLiteral("ERROR: Google GMail API sent a batch answer that is not multipart (HTTP %1)")
-                 .arg(lastStatus));
-        return 1;
-    }
+    // The answer names its own boundary; one without any delimiter line of
+    // it is no batch answer.
+    const auto readable = [&split](const Exchange& ex) {
+        QByteArray boundary =
+            MultipartBatchAnswer::boundaryFromContentType(http::headerValue(ex.headers, "Content-Type"));
+        if (boundary.isEmpty()) boundary = MultipartBatchAnswer::boundaryFromFirstLine(ex.body);
+        return !boundary.isEmpty() && split.read(ex.body, boundary);
+    };
+    Exchange ex;
+    if (exchange(args, checkRunning, stdinData, QStringLiteral("200"), false, readable, &ex) != 0) return 1;
     batchParts = split.parts();
+    batchComplete = split.complete();
     return 0;
 }

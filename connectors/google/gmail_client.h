@@ -8,11 +8,17 @@
 // so each answer's HTTP status is known and judged: a status other than
 // the expected one fails the request (429 and 5xx are first run again, at
 // most nRetry times, after a growing pause), and so does an answer that
-// does not parse. An "Authorization: Bearer ..." header among the
-// arguments always carries this client's current token, written at each
-// run; it reaches curl on its standard input, never on the command line.
+// cannot be read whole (cut short, or no JSON), which a repeatable request
+// first asks for again within nRetry. A request that creates something
+// (the holder says so) is sent again only when curl made no connection;
+// once it may have reached the service, a lost answer leaves its outcome
+// unknown and it is never sent twice. An "Authorization: Bearer ..."
+// header among the arguments always carries this client's current token,
+// written at each run; it reaches curl on its standard input, never on the
+// command line.
 #include "action_item.h"
 #include "curl/curl_process.h"
+#include "curl/curl_rerun_rule.h"
 #include "google_answer.h"
 #include "web/multipart_batch_answer.h"
 #include "wide_stream.h"
@@ -23,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 
 class GmailClient {
 public:
@@ -58,7 +65,8 @@ public:
     // failure or stop.
     int runBatchRequest(const QStringList& args, bool checkRunning, const QByteArray& stdinData);
     // Parses the bytes (kept alive by the client) into responseRoot; false
-    // when they are not a JSON object or array with content.
+    // when they are not a whole JSON object or array with content (an
+    // answer cut short is not: its tree is dropped).
     bool parseAnswer(const QByteArray& bytes);
     // Ends and deletes the curl process and drops the extra arguments; the
     // token stays, so a token still valid serves the next run.
@@ -66,7 +74,9 @@ public:
 
     // "Authorization: Bearer " + the current token.
     QString bearerHeader() const { return QStringLiteral("Authorization: Bearer ") + accessToken; }
-    // The text with the token and the client's secrets replaced by ***.
+    // The text with the token and the client's secrets replaced by ***, in
+    // every spelling a service may echo them, and the values of members
+    // named like tokens and secrets.
     QString masked(const QString& text) const;
     ActionItem* action() const { return owner; }
     // The array-item name of the client's parsed answers.
@@ -87,12 +97,16 @@ public:
     DomNode responseRoot;
     int lastStatus = 0;  // HTTP status of the last answer, 0 when none
     QVector<MultipartBatchPart> batchParts;
-    // 429 and 5xx answers are run again (within nRetry); a holder whose
-    // request must not be repeated once the service had it turns this off.
-    bool rerunBusyAnswers = true;
-    // Such a holder also has a failed curl run run again only when it made
-    // no connection (curl::connectionNotMade); any other is a failure.
-    bool rerunOnlyUnconnected = false;
+    // The last batch answer reached its closing delimiter; when not, its
+    // last part may be cut short.
+    bool batchComplete = false;
+    // What the holder's requests do. A creating one is run again only when
+    // curl made no connection, and a busy (429, 5xx) or unreadable answer
+    // is not asked for again.
+    curl::RequestKind requestKind = curl::RequestKind::Repeatable;
+    // The last request created something and its answer was lost after it
+    // may have reached the service (logged): its outcome is unknown.
+    bool outcomeUnknown = false;
     // Off: a failure is logged at level 1 and sets the owner's error flag but
     // leaves the run state, so the graph goes on (a holder that reports the
     // failure in a status column).
@@ -103,11 +117,16 @@ private:
         QByteArray headers;  // of the last header block
         QByteArray body;
     };
-    // The shared loop of the runners: token, run, reruns, status. 0 with
-    // the answer in *out, 1 on failure (logged unless quiet) or stop.
+    // The shared loop of the runners: token, run, reruns, status, and
+    // whether the answer can be read (`readable`, given the answer of the
+    // expected status). 0 with the answer in *out, 1 on failure (logged
+    // unless quiet) or stop.
     int exchange(QStringList args, bool checkRunning, const QByteArray& stdinData, const QString& expectedStatus,
-                 bool quiet, Exchange* out);
+                 bool quiet, const std::function<bool(const Exchange&)>& readable, Exchange* out);
     bool fail(const QString& message);
+    // A creating request whose answer was lost once it may have reached
+    // the service: logged, and its outcome unknown.
+    void lost(const QString& detail);
     QStringList withCurrentBearer(QStringList args) const;
 
     ActionItem* owner;

@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
+#include "web/url_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +68,30 @@ QString headerText(const DomNode& headers, const QString& name, Qt::CaseSensitiv
     return QString();
 }
 
-QString messagePath(const QString& id) { return QStringLiteral("/gmail/v1/users/me/messages/") + percentEncode(id); }
+// The address path of a message, or of something below it; false when a
+// value cannot be one path segment ("", "." and "..": the request would
+// reach another address).
+bool messagePath(const QString& id, QString* path, const QString& below = QString(), const QString& sub = QString()) {
+    QString segment;
+    if (!web::pathSegment(id, &segment)) return false;
+    QString p = QStringLiteral("/gmail/v1/users/me/messages/") + segment;
+    if (!below.isEmpty()) {
+        p += QLatin1Char('/') + below;
+        if (!sub.isNull()) {
+            QString subSegment;
+            if (!web::pathSegment(sub, &subSegment)) return false;
+            p += QLatin1Char('/') + subSegment;
+        }
+    }
+    *path = p;
+    return true;
+}
+
+// Why a value could not go into the path, for a log line.
+QString refusedId(const QString& value) {
+    return QStringLiteral("its id '%1' cannot stand in an address: %2")
+        .arg(gmail::printable(value), web::refusedSegmentReason(value));
+}
 
 const char16_t* const kColumns[] = {u"id",      u"threadId", u"From",      u"To",        u"CC",
                                     u"BCC",     u"Subject",  u"Date",      u"Snippet",   u"MimeType",
@@ -150,6 +174,7 @@ bool GMailGet::reset() {
     pendingActions.clear();
     pageIds.clear();
     pageAnswers.clear();
+    pageStatuses.clear();
     readBatch.clear();
     messagesNode = DomNode();
     listClient.stop();
@@ -213,14 +238,21 @@ bool GMailGet::listPage(bool first) {
 bool GMailGet::fetchPage() {
     readBatch.clear();
     pageAnswers = QVector<QByteArray>(pageIds.size());
+    pageStatuses = QVector<int>(pageIds.size(), 0);
     QVector<int> pageOfItem;  // the page index of each batch item
     for (int i = 0; i < pageIds.size(); ++i) {
+        const QString id = gmail::printable(pageIds[i]);
+        QString path;
+        if (!messagePath(pageIds[i], &path)) {
+            warnAction(this, QStringLiteral("WARNING: Gmail message could not be read: %1").arg(refusedId(pageIds[i])));
+            continue;
+        }
         GmailBatch::Request r;
-        r.requestLine = "GET " + messagePath(pageIds[i]).toUtf8();
+        r.requestLine = "GET " + path.toUtf8();
         const MultipartBatch::Verdict v = readBatch.add(r);
         if (v != MultipartBatch::Added) {
             warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: %2")
-                                 .arg(gmail::printable(pageIds[i]), QString::fromLatin1(MultipartBatch::describe(v))));
+                                 .arg(id, QString::fromLatin1(MultipartBatch::describe(v))));
             continue;
         }
         pageOfItem << i;
@@ -232,18 +264,18 @@ bool GMailGet::fetchPage() {
         const int i = pageOfItem[k];
         const QString id = gmail::printable(pageIds[i]);
         if (GmailBatch::needsRerun(r)) {
-            const QString why = r.status ? QStringLiteral("HTTP %1").arg(r.status) : QStringLiteral("no answer");
+            // One arg() for all: a value holding "%2" is not replaced again.
             failAction(this, QStringLiteral("ERROR: Gmail message %1 could not be read after %2 attempts: %3")
-                                 .arg(id)
-                                 .arg(batchClient.nRetry + 1)
-                                 .arg(why));
+                                 .arg(id, QString::number(batchClient.nRetry + 1), GmailBatch::describe(r)));
             return false;
         }
         if (r.status < 200 || r.status >= 300) {
-            warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: HTTP %2").arg(id).arg(r.status));
+            warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: HTTP %2")
+                                 .arg(id, QString::number(r.status)));
             continue;
         }
         pageAnswers[i] = r.body;
+        pageStatuses[i] = r.status;
     }
     return true;
 }
@@ -254,10 +286,22 @@ bool GMailGet::turnPage() {
         finished = true;
         return false;
     }
+    // A service that names a page again would have its messages output and
+    // changed again, page after page.
+    if (!pages.take(pageToken)) {
+        finished = true;
+        return !failAction(this, QStringLiteral("ERROR: Gmail: ") + web::PageCursorGuard::repeatedText());
+    }
     if (!listPage(false)) return false;
     if (pageCount == 0) {
         finished = true;
         return false;
+    }
+    if (!pages.takePage(pageIds.join(QLatin1Char('\n')).toUtf8())) {
+        finished = true;
+        pageIds.clear();
+        pageCount = 0;
+        return !failAction(this, QStringLiteral("ERROR: Gmail: ") + web::PageCursorGuard::repeatedText());
     }
     rowIndex = 0;
     return true;
@@ -271,6 +315,8 @@ bool GMailGet::runFirst(ActionItem* self) {
     a->pendingActions.clear();
     a->pageIds.clear();
     a->pageAnswers.clear();
+    a->pageStatuses.clear();
+    a->pages.clear();
     a->finished = true;  // nothing pending until the first page is listed
     if (a->listClient.refreshAccessToken(false) != 0) return true;
     QString text;
@@ -278,6 +324,7 @@ bool GMailGet::runFirst(ActionItem* self) {
     a->searchQuery = formUrlEncode(text);
     a->pageToken.clear();
     if (!a->listPage(true)) return true;
+    a->pages.takePage(a->pageIds.join(QLatin1Char('\n')).toUtf8());
     a->finished = false;
 
     if (!a->readMode()) {
@@ -372,14 +419,33 @@ char* GMailGet::base64UrlToColumn(const DomNode& data, const QByteArray& charset
 }
 
 bool GMailGet::buildRow(int index) {
+    const QString id = gmail::printable(pageIds[index]);
     if (!batchClient.parseAnswer(pageAnswers[index])) {
-        warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: the answer is not JSON")
-                             .arg(gmail::printable(pageIds[index])));
+        warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: HTTP %2, the answer is not JSON")
+                             .arg(id, QString::number(pageStatuses[index])));
+        return false;
+    }
+    const DomNode root = batchClient.responseRoot;
+    const DomNode payload = root.childNode(u"payload");
+    // A success status does not make a message: an error object, or an
+    // answer without the message's id and payload, gives no row (and so no
+    // after-read action).
+    QString why;
+    const DomNode error = root.childNode(u"error");
+    if (!error.isEmpty()) {
+        const QString message = error.childCount() ? nodeText(error.childNode(u"message")) : nodeText(error);
+        why = QStringLiteral("the answer is an error: %1").arg(batchClient.masked(gmail::printable(message)));
+    } else if (root.childNode(u"id").isEmpty() || payload.isEmpty()) {
+        why = QStringLiteral("the answer holds no message");
+    } else if (nodeText(root.childNode(u"id")) != pageIds[index]) {
+        why = QStringLiteral("the answer is for another message");
+    }
+    if (!why.isEmpty()) {
+        warnAction(this, QStringLiteral("WARNING: Gmail message %1 could not be read: HTTP %2, %3")
+                             .arg(id, QString::number(pageStatuses[index]), why));
         return false;
     }
     currentId = pageIds[index];
-    const DomNode root = batchClient.responseRoot;
-    const DomNode payload = root.childNode(u"payload");
     const DomNode headers = payload.childNode(u"headers");
     cells = getOutputRowForOutputPin(0)->getAllColForWrite();
     cells[0] = jsonToColumn(root.childNode(u"id"));
@@ -402,7 +468,7 @@ bool GMailGet::buildRow(int index) {
     textHtmlDone = false;
     attachmentNames.clear();
     messageSaved = true;
-    walkPart(payload);
+    walkParts(payload);
     if (saveInline || saveNotInline) {
         QString names = attachmentNames;
         names.chop(1);
@@ -434,8 +500,18 @@ void GMailGet::walkPart(const DomNode& part) {
             done = true;
         }
     }
-    const DomNode parts = part.childNode(u"parts");
-    for (int k = 0; k < parts.childCount(); ++k) walkPart(parts.childNodeAt(k));
+}
+
+void GMailGet::walkParts(const DomNode& payload) {
+    QVector<DomNode> todo;
+    todo.append(payload);
+    while (!todo.isEmpty()) {
+        const DomNode part = todo.takeLast();
+        walkPart(part);
+        // The children go on in reverse, so the first is walked next.
+        const DomNode parts = part.childNode(u"parts");
+        for (int k = parts.childCount() - 1; k >= 0; --k) todo.append(parts.childNodeAt(k));
+    }
 }
 
 // --- attachments --------------------------------------------------------
@@ -468,11 +544,14 @@ int GMailGet::saveAttachment(const QString& attachmentId, const QString& filenam
         }
         data = nodeText(inlineData);
     } else {
-        const QStringList args = {QStringLiteral("-gs"),
-                                  GmailClient::apiUrl(messagePath(currentId) + QStringLiteral("/attachments/") +
-                                                      percentEncode(attachmentId)),
-                                  QStringLiteral("-H"), attachmentClient.bearerHeader(), QStringLiteral("-X"),
-                                  QStringLiteral("GET")};
+        QString path;
+        if (!messagePath(currentId, &path, QStringLiteral("attachments"), attachmentId)) {
+            notSaved(filename, QStringLiteral("its attachment id '%1' cannot stand in an address: %2")
+                                   .arg(gmail::printable(attachmentId), web::refusedSegmentReason(attachmentId)));
+            return 0;
+        }
+        const QStringList args = {QStringLiteral("-gs"), GmailClient::apiUrl(path), QStringLiteral("-H"),
+                                  attachmentClient.bearerHeader(), QStringLiteral("-X"), QStringLiteral("GET")};
         if (attachmentClient.runJsonRequest(args, false, QByteArray()) != 0) {
             // Reported by the client; no file.
             messageSaved = false;
@@ -532,7 +611,12 @@ void GMailGet::changeEach(const QStringList& ids, bool markRead) {
     QStringList sent;
     for (const QString& id : ids) {
         GmailBatch::Request r;
-        const QByteArray path = messagePath(id).toUtf8();
+        QString messageAddress;
+        if (!messagePath(id, &messageAddress)) {
+            report(id, refusedId(id));
+            continue;
+        }
+        const QByteArray path = messageAddress.toUtf8();
         if (markRead) {
             r.requestLine = "POST " + path + "/modify";
             r.headers = {{"Content-Type", "application/json"},
@@ -554,7 +638,7 @@ void GMailGet::changeEach(const QStringList& ids, bool markRead) {
     for (int k = 0; k < results.size(); ++k) {
         const GmailBatch::Result& r = results[k];
         const bool success = r.status >= 200 && r.status < 300 && !GmailBatch::needsRerun(r);
-        if (!success) report(sent[k], r.status ? QStringLiteral("HTTP %1").arg(r.status) : QStringLiteral("no answer"));
+        if (!success) report(sent[k], GmailBatch::describe(r));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "gmail_client.h"
 #include "row_buffer.h"
 #include "text/json_writer.h"
+#include "web/page_cursor_guard.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -88,7 +89,12 @@ private:
     // ends there (no further page, an empty one, or a failed list request).
     bool turnPage();
     bool fetchPage();
+    // The row of page message `index`; false (warned) when its answer holds
+    // no message to give a row.
     bool buildRow(int index);
+    // The MIME parts of a message, depth first, each part before its
+    // children; a stack of its own, so any depth is walked.
+    void walkParts(const DomNode& payload);
     void walkPart(const DomNode& part);
     int saveAttachment(const QString& attachmentId, const QString& filename, const DomNode& body);
     void notSaved(const QString& filename, const QString& why);
@@ -115,8 +121,13 @@ private:
     DomNode messagesNode;
     QStringList pageIds;
     QString currentId;  // the listed id of the message whose row is built
-    // The JSON message of each listed message, null where it gave no row.
+    // The JSON message of each listed message, null where it gave no row,
+    // and the status of its sub-answer.
     QVector<QByteArray> pageAnswers;
+    QVector<int> pageStatuses;
+    // Each page token is asked for once, and a page listing what the one
+    // before listed ends the read.
+    web::PageCursorGuard pages;
     GmailBatch readBatch;
     bool textPlainDone = false;
     bool textHtmlDone = false;

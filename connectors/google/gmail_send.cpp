@@ -4,6 +4,7 @@
 #include "contract/connector_contract.h"
 #include "contract/row_helpers.h"
 #include "main_ui.h"
+#include "text/address_list.h"
 #include "tree/node_text.h"
 #include "web/mime_mail.h"
 
@@ -47,14 +48,10 @@ bool readFile(ActionItem* action, const QString& path, QByteArray* data) {
 
 namespace gmail {
 
-QString reversedAddresses(const QString& cell) {
-    if (cell.isEmpty()) return QString();
-    const QStringList parts = cell.split(QLatin1Char(','));
-    QString out;
-    for (int i = parts.size() - 1; i >= 0; --i) {
-        out += parts[i].trimmed();
-        if (i) out += QLatin1Char(',');
-    }
+QStringList recipients(const QString& cell) {
+    const QStringList entries = splitAddressList(cell);
+    QStringList out;
+    for (int i = entries.size() - 1; i >= 0; --i) out << entries[i];
     return out;
 }
 
@@ -66,8 +63,7 @@ GmailSend::GmailSend(XMLNode node, GlobalParameters* gp) : ActionItem(node, gp),
     loadMailParameters(node);
     // A send that may have reached the service is never made again: it
     // would send the mail twice.
-    client.rerunBusyAnswers = false;
-    client.rerunOnlyUnconnected = true;
+    client.requestKind = curl::RequestKind::Creates;
 }
 
 GmailSend::~GmailSend() = default;
@@ -92,6 +88,7 @@ bool GmailSend::runFirst(ActionItem* self) {
     auto* a = static_cast<GmailSend*>(self);
     const OneRow* first = a->getNextRowFromInPin(0);
     if (!first) return true;
+    a->mailsInDoubt = 0;
     if (a->client.refreshAccessToken(false) != 0) return true;
 
     if (!a->columns.find(a, first, *a, QStringLiteral("\nERROR SendEMail: cannot find column '"))) return true;
@@ -112,8 +109,16 @@ bool GmailSend::runFirst(ActionItem* self) {
 bool GmailSend::sendRow(ActionItem* self) {
     auto* a = static_cast<GmailSend*>(self);
     const OneRow* row = a->getNextRowFromInPin(0);
-    if (!row) return true;
+    if (!row) return a->finish();
     return a->handleRow(row);
+}
+
+bool GmailSend::finish() {
+    if (mailsInDoubt > 0)
+        failAction(this, QStringLiteral("ERROR: GmailSend: %1 mail(s) got no answer from the service and may have "
+                                        "been sent; they are not sent again")
+                             .arg(mailsInDoubt));
+    return true;
 }
 
 bool GmailSend::handleRow(const OneRow* row) {
@@ -129,7 +134,7 @@ bool GmailSend::handleRow(const OneRow* row) {
         emitRowWithExtraCell(this, row, errorCell());
         return false;
     }
-    return true;
+    return finish();
 }
 
 bool GmailSend::send(const OneRow* row) {
@@ -152,7 +157,10 @@ bool GmailSend::send(const OneRow* row) {
     client.failureStopsRun = !continueWithStatus;
     const int rc = client.runJsonRequest(args, false, mail);
     client.failureStopsRun = true;
-    if (rc != 0) return false;
+    if (rc != 0) {
+        if (client.outcomeUnknown) ++mailsInDoubt;
+        return false;
+    }
     // Only an answer that names the sent message says it was sent.
     if (nodeText(client.responseRoot.childNode(u"id")).isEmpty()) {
         const QString message =
@@ -211,9 +219,9 @@ QByteArray GmailSend::buildMail(const OneRow* row) {
 
     mail.line("Content-Type: multipart/mixed; boundary=\"boundaryMixed\"");
     mail.textField("Subject: ", columnText(row, subjectIndex));
-    if (columns.to >= 0) mail.addressField("To: ", gmail::reversedAddresses(columnText(row, columns.to)));
-    if (columns.cc >= 0) mail.addressField("Cc: ", gmail::reversedAddresses(columnText(row, columns.cc)));
-    if (columns.bcc >= 0) mail.addressField("Bcc: ", gmail::reversedAddresses(columnText(row, columns.bcc)));
+    if (columns.to >= 0) mail.addressField("To: ", gmail::recipients(columnText(row, columns.to)));
+    if (columns.cc >= 0) mail.addressField("Cc: ", gmail::recipients(columnText(row, columns.cc)));
+    if (columns.bcc >= 0) mail.addressField("Bcc: ", gmail::recipients(columnText(row, columns.bcc)));
     // Without it a reader that keeps to RFC 2045 takes the mail for plain
     // text and shows its parts raw.
     mail.line("MIME-Version: 1.0");

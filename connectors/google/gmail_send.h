@@ -50,10 +50,17 @@ public:
 private:
     bool handleRow(const OneRow* row);
     bool send(const OneRow* row);
+    // The end of the run's rows: says how many mails may have been sent
+    // without an answer, and fails the run when there are any; true.
+    bool finish();
+
+    // Sends whose answer was lost once they may have reached the service.
+    int mailsInDoubt = 0;
 };
 
 namespace gmail {
-// The addresses of a cell for a To, Cc or Bcc header: split at ",", each
-// trimmed, the last first, joined by "," (an empty text gives none).
-QString reversedAddresses(const QString& cell);
+// The addresses of a cell for a To, Cc or Bcc header, the last first: split
+// at the commas between addresses (not those in a quoted name, a comment or
+// an angle address), each trimmed; an empty text gives none.
+QStringList recipients(const QString& cell);
 }  // namespace gmail

@@ -10,6 +10,7 @@
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
+#include "web/url_path.h"
 
 #include <new>
 
@@ -17,6 +18,13 @@ namespace {
 
 
 const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+// A text fit for one log line: characters below U+0020 become "?".
+QString printable(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() < 0x20) c = QLatin1Char('?');
+    return text;
+}
 
 // The member of an object by name, looked at first where the first row had
 // it.
@@ -64,6 +72,15 @@ QStringList GoogleAds::loadList(const QString& text) {
     QStringList parts = text.split(QLatin1Char(';'));
     if (parts.size() == 1) parts = parts.first().split(QLatin1Char(','));
     return parts;
+}
+
+bool GoogleAds::isCalendarDay(const QString& text) {
+    if (text.size() != 10) return false;
+    for (int i = 0; i < 10; ++i) {
+        const ushort c = text[i].unicode();
+        if (i == 4 || i == 7 ? c != '-' : (c < '0' || c > '9')) return false;
+    }
+    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
 GoogleAds::GoogleAds(XMLNode node, GlobalParameters* gp)
@@ -124,7 +141,7 @@ bool GoogleAds::reset() {
 void GoogleAds::selectRunFunction() { runFunction = &GoogleAds::runFirst; }
 
 QString GoogleAds::masked(const QString& text) const {
-    return maskSecrets(text, {token.value, expandString(devToken), expandString(clientSecret),
+    return maskLogText(text, {token.value, expandString(devToken), expandString(clientSecret),
                               expandString(refreshToken), devToken, clientSecret, refreshToken});
 }
 
@@ -148,8 +165,8 @@ QString GoogleAds::query(const QString& start, const QString& end, long long lim
 }
 
 QStringList GoogleAds::searchArgs() const {
-    const QString url = QStringLiteral("https://") + apiHost() + QStringLiteral("/v17/customers/") +
-                        percentEncode(expandString(clientAccount)) + QStringLiteral("/googleAds:search");
+    const QString url = QStringLiteral("https://") + apiHost() + QStringLiteral("/v17/customers/") + accountSegment +
+                        QStringLiteral("/googleAds:search");
     return {QString::fromLatin1(curl::kPlain), url, QStringLiteral("-X"), QStringLiteral("POST"),
             QStringLiteral("-H"), QStringLiteral("Authorization:Bearer ") + token.value,
             QStringLiteral("-H"), QStringLiteral("Content-Type:application/json"),
@@ -181,10 +198,9 @@ bool GoogleAds::nextPage() {
         const QString pageToken = nodeText(answer.root.childNode(u"nextPageToken"));
         if (pageToken.isEmpty() || !isRunning(this)) return true;
         // A token that comes round again would page for ever.
-        if (pageTokens.contains(pageToken))
-            return failAction(this, QStringLiteral("ERROR: Google Ads error\n\tMessage: the next-page token of a "
-                                                   "page came again; the report is incomplete\n"));
-        pageTokens.insert(pageToken);
+        if (!pages.take(pageToken))
+            return failAction(this, QStringLiteral("ERROR: Google Ads error\n\tMessage: ") +
+                                        web::PageCursorGuard::repeatedText() + QStringLiteral("\n"));
         if (token.due() && !refreshAccessToken()) return true;
         QString paged = body;
         paged.insert(paged.size() - 1, QStringLiteral(",\"pageToken\":\"") + jsonEscape(pageToken) + QStringLiteral("\""));
@@ -240,12 +256,13 @@ bool GoogleAds::runFirst(ActionItem* self) {
     auto* a = static_cast<GoogleAds*>(self);
     curl::release(a->process);
     a->rowBuffer.reset();
-    a->pageTokens.clear();
+    a->pages.clear();
     a->resourceMember.clear();
     a->resourceFields.clear();
     a->segmentFields.clear();
     a->metricFields.clear();
     a->pageRowCount = a->rowIndex = 0;
+    if (!a->checkParameters()) return true;
     if (!a->refreshAccessToken()) return true;
 
     const long long limit = reportRowLimit(a->expandString(a->maxRows));
@@ -270,6 +287,31 @@ bool GoogleAds::runFirst(ActionItem* self) {
     MainUI::addLog(LOG_INFO, QStringLiteral("RowCount was :%1 ").arg(a->pageRowCount));
     a->runFunction = &GoogleAds::nextRow;
     return a->emitRow();
+}
+
+bool GoogleAds::checkParameters() {
+    const QString account = expandString(clientAccount);
+    if (!web::pathSegment(account, &accountSegment))
+        return !failAction(this, QStringLiteral("ERROR: Google Ads: the client account '%1' cannot stand in an "
+                                                "address: %2\n")
+                                     .arg(printable(account), web::refusedSegmentReason(account)));
+    // Dates typed as text stand between quotes in the query: anything but a
+    // calendar day there would change what the query asks for.
+    const int method = period.dateInputMethod;
+    const bool typedStart = method < 1 || method > 3;
+    const struct {
+        bool typed;
+        const char* which;
+        QString text;
+    } dates[] = {{typedStart, "start", typedStart ? expandString(period.startDate) : QString()},
+                 {method == 0, "end", method == 0 ? expandString(period.endDate) : QString()}};
+    for (const auto& d : dates) {
+        if (d.typed && !isCalendarDay(d.text))
+            return !failAction(this, QStringLiteral("ERROR: Google Ads: the %1 date '%2' is not a calendar day "
+                                                    "written YYYY-MM-DD\n")
+                                         .arg(QLatin1String(d.which), printable(d.text)));
+    }
+    return true;
 }
 
 bool GoogleAds::nextRow(ActionItem* self) {

@@ -8,8 +8,8 @@
 #include "google_report_token.h"
 #include "report_date_range.h"
 #include "row_buffer.h"
+#include "web/page_cursor_guard.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -41,6 +41,9 @@ public:
     QString query(const QString& start, const QString& end, long long limit) const;
     // Lists as saved: split at ";", or at "," when there is no ";".
     static QStringList loadList(const QString& text);
+    // A date text as the query may hold it between its quotes: a calendar
+    // day written YYYY-MM-DD (ASCII digits), nothing else.
+    static bool isCalendarDay(const QString& text);
 
     QString clientId;
     QString clientSecret;
@@ -65,15 +68,19 @@ private:
     void nameColumns();
     bool emitRow();
     QString masked(const QString& text) const;
+    // The parameters that go into the query text and the address, checked
+    // before anything is sent; false when the run failed (logged).
+    bool checkParameters();
 
     QString body;      // of the first page; later pages add their token
+    QString accountSegment;  // clientAccount, expanded and encoded for the path
     GoogleReportToken token;
     CurlProcess* process = nullptr;
     RowBuffer rowBuffer{100};
     int pageRowCount = 0;
     int rowIndex = 0;
     DomNode results;
-    QSet<QString> pageTokens;
+    web::PageCursorGuard pages;
     // Each row's members are found by name: the service leaves zero
     // metrics out, so positions differ from row to row.
     QString resourceMember;

@@ -10,6 +10,7 @@
 #include "secrets/secret_mask.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
+#include "web/url_path.h"
 
 #include <new>
 
@@ -102,7 +103,7 @@ bool GoogleAnalytics::reset() {
 void GoogleAnalytics::selectRunFunction() { runFunction = &GoogleAnalytics::runFirst; }
 
 QString GoogleAnalytics::masked(const QString& text) const {
-    return maskSecrets(text, {token.value, expandString(clientSecret).trimmed(), expandString(refreshToken).trimmed(),
+    return maskLogText(text, {token.value, expandString(clientSecret).trimmed(), expandString(refreshToken).trimmed(),
                               clientSecret, refreshToken});
 }
 
@@ -137,7 +138,7 @@ bool GoogleAnalytics::refreshAccessToken() {
 bool GoogleAnalytics::postReport(const QString& body) {
     if (token.due() && !refreshAccessToken()) return true;
     const QString url = QStringLiteral("https://") + reportHost() + QStringLiteral("/v1beta/properties/") +
-                        percentEncode(expandString(propertyID)) + QStringLiteral(":runReport");
+                        propertySegment + QStringLiteral(":runReport");
     const GoogleApiRequest request({QString::fromLatin1(curl::kPlain), url, QStringLiteral("-X"), QStringLiteral("POST"),
                                     QStringLiteral("-H"), QStringLiteral("Authorization:Bearer ") + token.value,
                                     QStringLiteral("-H"), QStringLiteral("Content-Type:application/json"),
@@ -162,6 +163,10 @@ bool GoogleAnalytics::runFirst(ActionItem* self) {
     if (p.failed()) return true;
     if (a->selectedMet.isEmpty()) return failAction(a, QStringLiteral("ERROR: At least one metric must be selected.\n"));
     a->prefix = a->bodyPrefix(p.startDay(), p.endDay(), a->rowLimit);
+    const QString property = a->expandString(a->propertyID);
+    if (!web::pathSegment(property, &a->propertySegment))
+        return failAction(a, QStringLiteral("ERROR: GoogleAnalytics: the property id '%1' cannot stand in an address: %2\n")
+                                 .arg(property, web::refusedSegmentReason(property)));
     if (!a->refreshAccessToken()) return true;
     if (a->postReport(a->prefix + QStringLiteral("0}"))) return true;
 
@@ -180,6 +185,8 @@ bool GoogleAnalytics::runFirst(ActionItem* self) {
     a->rows = root.childNode(u"rows");
     a->pageRowCount = a->rows.childCount();
     a->rowIndex = 0;
+    a->pages.clear();
+    a->pages.takePage(GoogleAnswer::contentOf(a->rows));
     a->runFunction = &GoogleAnalytics::nextRow;
     return nextRow(a);
 }
@@ -198,6 +205,10 @@ bool GoogleAnalytics::nextRow(ActionItem* self) {
         a->pageRowCount = a->rows.childCount();
         a->rowIndex = 0;
         if (a->pageRowCount == 0) return true;
+        // The rows of the page before once more: no new row would ever come.
+        if (!a->pages.takePage(GoogleAnswer::contentOf(a->rows)))
+            return failAction(a, QStringLiteral("ERROR: Google Analytics: ") + web::PageCursorGuard::repeatedText() +
+                                     QStringLiteral("\n"));
     }
     return a->emitRow();
 }

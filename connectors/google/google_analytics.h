@@ -7,6 +7,7 @@
 #include "google_answer.h"
 #include "google_report_token.h"
 #include "report_date_range.h"
+#include "web/page_cursor_guard.h"
 
 #include <QString>
 #include <QStringList>
@@ -56,6 +57,7 @@ private:
     bool emitRow();
 
     QString prefix;
+    QString propertySegment;  // propertyID, expanded and encoded for the path
     GoogleReportToken token;
     CurlProcess* process = nullptr;
     int dimensionCount = 0;
@@ -67,5 +69,7 @@ private:
     long long rowLimit = 0;
     long long emitted = 0;
     DomNode rows;
+    // A service that ignores the offset sends the same page again.
+    web::PageCursorGuard pages;
     GoogleAnswer answer;
 };

@@ -15,7 +15,7 @@ bool GoogleReportToken::renew(ActionItem* owner, CurlProcess*& process, const Go
     if (a.outcome == GoogleTokenGrant::Refused) {
         QString message = refusedMessage;
         message.replace(QStringLiteral("%1"), a.reason);
-        failAction(owner, maskSecrets(message, {form.clientSecret, form.refreshToken}));
+        failAction(owner, maskLogText(message, {form.clientSecret, form.refreshToken}));
         return false;
     }
     value = a.accessToken;

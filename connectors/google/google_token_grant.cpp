@@ -27,7 +27,15 @@ GoogleTokenGrant::Answer GoogleTokenGrant::run(ActionItem* owner, CurlProcess*& 
     CurlRequest request;
     request.args = arguments(extraArgs);
     request.input = formBody(form);
-    const curl::RetryPolicy policy = curl::tokenRetryPolicy(checkRunning);
+    curl::RetryPolicy policy = curl::tokenRetryPolicy(checkRunning);
+    // An answer that cannot be read whole (cut short, a proxy's page) gives
+    // no token and counts as a failed run.
+    const auto failedRun = policy.failed;
+    policy.failed = [failedRun](const CurlResult& r) {
+        if (failedRun(r)) return true;
+        GoogleAnswer parsed(1024, 16 * 1024);
+        return !parsed.parse(r.output);
+    };
     CurlResult result;
     Answer a;
     if (curl::runWithRetry(owner, process, request, policy, &result) != 0) return a;

@@ -48,7 +48,8 @@ public:
     static QByteArray formBody(const Form& form);
 
     // Runs the grant up to 41 times, until a run ends with exit code 0 and
-    // some output; reruns stop as soon as the graph no longer runs. After
+    // an answer that reads whole as JSON (one cut short gives no token);
+    // reruns stop as soon as the graph no longer runs. After
     // the last failed run "cURL ERROR: Error get access token\n" is logged
     // and the owner fails. With checkRunning, a stopped graph sends nothing.
     Answer run(ActionItem* owner, CurlProcess*& process, const Form& form, const QStringList& extraArgs) const;

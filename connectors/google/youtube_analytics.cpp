@@ -85,7 +85,7 @@ bool YoutubeAnalytics::reset() {
 void YoutubeAnalytics::selectRunFunction() { runFunction = &YoutubeAnalytics::runFirst; }
 
 QString YoutubeAnalytics::masked(const QString& text) const {
-    return maskSecrets(text, {token.value, expandString(clientSecret), expandString(refreshToken), clientSecret,
+    return maskLogText(text, {token.value, expandString(clientSecret), expandString(refreshToken), clientSecret,
                               refreshToken});
 }
 
@@ -190,6 +190,8 @@ bool YoutubeAnalytics::runFirst(ActionItem* self) {
     a->rowIndex = 0;
     a->emitted = 0;
     a->pageRowCount = a->rows.childCount();
+    a->pages.clear();
+    a->pages.takePage(GoogleAnswer::contentOf(a->rows));
     a->runFunction = &YoutubeAnalytics::nextRow;
     return a->emitRow();
 }
@@ -205,6 +207,10 @@ bool YoutubeAnalytics::nextRow(ActionItem* self) {
             return true;
         a->rows = a->answer.root.childNode(u"rows");
         if (a->rows.childNodeAt(0).childCount() == 0) return true;
+        // The rows of the page before once more: no new row would ever come.
+        if (!a->pages.takePage(GoogleAnswer::contentOf(a->rows)))
+            return failAction(a, QStringLiteral("ERROR: Youtube Analytics: ") + web::PageCursorGuard::repeatedText() +
+                                     QStringLiteral("\n"));
         a->rowIndex = 0;
         a->pageRowCount = a->rows.childCount();
     }

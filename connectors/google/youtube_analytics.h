@@ -8,6 +8,7 @@
 #include "google_answer.h"
 #include "google_report_token.h"
 #include "report_date_range.h"
+#include "web/page_cursor_guard.h"
 
 #include <QString>
 #include <QStringList>
@@ -65,5 +66,7 @@ private:
     long long rowLimit = 0;
     bool rowLimitGiven = false;
     DomNode rows;
+    // A service that ignores the start index sends the same page again.
+    web::PageCursorGuard pages;
     GoogleAnswer answer;
 };

@@ -48,6 +48,8 @@ QStringList commandLineToSL(const QString& line) {
 char* bytesFromQString(RowBuffer* buf, const QString& s) {
     if (s.isNull()) return const_cast<char*>(cell::kMissingCell);
     uint32_t units = uint32_t(s.size());
+    // Refused by the host when the row is taken, never cut to fit.
+    if (units > cell::kMaxTextUnits) return const_cast<char*>(cell::kTooLongCell);
     char* p = buf->alloc(int(units + 1) * 2 + 4);
     if (!p) return const_cast<char*>(cell::kMissingCell);
     cell::writeText(p, reinterpret_cast<const char16_t*>(s.utf16()), units);

@@ -115,11 +115,26 @@ void XMLNode::addText(const QString& text) { if (d) d->texts.append(text); }
 
 int XMLNode::lineNumber() const { return d ? d->line : 0; }
 
+static bool isBlank(const QString& text) {
+    for (QChar c : text)
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r')) return false;
+    return true;
+}
+
 static XMLNode parseStream(QXmlStreamReader& xml, QString* error) {
     QVector<XMLNode> stack;
     XMLNode root;
+    // The reader hands over character data in pieces (either side of a
+    // comment, a CDATA section); an element's text is all of them, up to
+    // the next child element or its end tag.
+    QString text;
+    auto endText = [&] {
+        if (!stack.isEmpty() && !text.isEmpty() && !isBlank(text)) stack.last().addText(text);
+        text.clear();
+    };
     while (!xml.atEnd()) {
         QXmlStreamReader::TokenType t = xml.readNext();
+        if (t == QXmlStreamReader::StartElement || t == QXmlStreamReader::EndElement) endText();
         if (t == QXmlStreamReader::StartElement) {
             if (stack.isEmpty() && !root.isEmpty()) {
                 if (error) *error = QStringLiteral("line %1: a second top-level element").arg(xml.lineNumber());
@@ -139,7 +154,7 @@ static XMLNode parseStream(QXmlStreamReader& xml, QString* error) {
         } else if (t == QXmlStreamReader::EndElement) {
             if (!stack.isEmpty()) stack.removeLast();
         } else if (t == QXmlStreamReader::Characters) {
-            if (!stack.isEmpty() && !xml.isWhitespace()) stack.last().addText(xml.text().toString());
+            text += xml.text();
         }
     }
     if (xml.hasError()) {

@@ -61,9 +61,15 @@ const char* CellTable::missingCell(int column) {
     return cell::kMissingCell;
 }
 
-void CellTable::appendCopy(const char* const* row, int n) {
+bool CellTable::appendCopy(const char* const* row, int n, int* badColumn) {
     const int cols = columnCount();
-    if (cols == 0) { ++rows0; return; }
+    if (cols == 0) { ++rows0; return true; }
+    for (int c = 0; c < cols && c < n && row; ++c) {
+        if (row[c] && !metas_[c].isInteger() && !metas_[c].isDouble() && cell::isInvalidText(row[c])) {
+            if (badColumn) *badColumn = c;
+            return false;
+        }
+    }
     for (int c = 0; c < cols; ++c) {
         const char* src = c < n && row ? row[c] : nullptr;
         const MetaInfo m = metas_[c];
@@ -91,6 +97,7 @@ void CellTable::appendCopy(const char* const* row, int n) {
             cells.push_back(p);
         }
     }
+    return true;
 }
 
 void CellTable::appendOwned(const std::vector<const char*>& row) {

@@ -27,8 +27,10 @@ public:
     const QVector<MetaInfo>& metas() const { return metas_; }
 
     // Copies a row of cells read by the layout's column types. A null cell
-    // is stored as the missing value; columns past n are missing.
-    void appendCopy(const char* const* row, int n);
+    // is stored as the missing value; columns past n are missing. A text
+    // cell the format cannot hold (a text too long for it) is not copied:
+    // the row is left out, false is returned and *badColumn names it.
+    bool appendCopy(const char* const* row, int n, int* badColumn = nullptr);
     // Appends a row of cells already built in this table's storage.
     void appendOwned(const std::vector<const char*>& row);
 

@@ -163,7 +163,8 @@ bool CsvReader::parse(const QByteArray& raw, CellTable* table, QString* error) {
                      .arg(uint(uchar(bytes.at(bad))), 2, 16, QLatin1Char('0'));
         return false;
     }
-    const QString text = QString::fromUtf8(bytes);
+    // With its length: the QByteArray overload stops at the first zero byte.
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
     Parser parser(text);
     Record rec;
     if (!parser.next(&rec)) {
@@ -206,6 +207,11 @@ bool CsvReader::parse(const QByteArray& raw, CellTable* table, QString* error) {
             const Field& f = rec.fields[size_t(c)];
             const MetaInfo m = metas[c];
             if (m.isText()) {
+                if (uint32_t(f.text.size()) > cell::kMaxTextUnits) {
+                    *error = QStringLiteral("line %1, column '%2': the text has %3 UTF-16 units; a cell holds at most %4")
+                                 .arg(rec.line).arg(names[c]).arg(f.text.size()).arg(cell::kMaxTextUnits);
+                    return false;
+                }
                 row.push_back(!f.quoted && f.text.isEmpty() ? cell::kMissingCell : t.textCell(f.text.isNull() ? QString(QLatin1String("")) : f.text));
                 continue;
             }

@@ -120,3 +120,25 @@ QString GraphFile::saveGlobals(const GlobalParameters& gp, const QVector<QPair<Q
         out += QStringLiteral("    <Variable name='%1' value='%2'/>\n").arg(ToXMLStringTool::escape(v.first), ToXMLStringTool::escape(v.second));
     return out + QStringLiteral("  </GlobalParameters>\n");
 }
+
+int GraphFile::firstUnwritable(const QString& text) {
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const ushort u = text.at(i).unicode();
+        if (u < 0x20) {
+            if (u == 0x9 || u == 0xA || u == 0xD) continue;
+            return i;
+        }
+        if (u == 0xFFFE || u == 0xFFFF) return i;
+        if (QChar::isHighSurrogate(u)) {
+            if (i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) { ++i; continue; }
+            return i;
+        }
+        if (QChar::isLowSurrogate(u)) return i;
+    }
+    return -1;
+}
+
+QString GraphFile::describeUnit(const QString& text, int i) {
+    return QStringLiteral("U+") + QString::number(text.at(i).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}

@@ -25,6 +25,12 @@ public:
 
     // The <GlobalParameters> element of a saved graph, indented by two.
     static QString saveGlobals(const GlobalParameters& gp, const QVector<QPair<QString, QString>>& vars);
+    // The first unit of text that no XML 1.0 document can hold, escaped or
+    // not (a control character other than tab and line ends, U+FFFE, U+FFFF,
+    // half a surrogate pair), or -1.
+    static int firstUnwritable(const QString& text);
+    // The character at i as U+XXXX.
+    static QString describeUnit(const QString& text, int i);
 
 private:
     QVector<XMLNode> actionElements;

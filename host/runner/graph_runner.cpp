@@ -2,6 +2,7 @@
 
 #include "action_catalog.h"
 #include "action_item.h"
+#include "cell_format.h"
 #include "graph_file.h"
 #include "main_ui.h"
 #include "table_row_source.h"
@@ -16,7 +17,8 @@ class PinCollector {
 public:
     PinCollector(CellTable* table, QString label, int pin) : table(table), label(std::move(label)), pin(pin) {}
 
-    void take(OneRow* row) {
+    // False when the row holds a cell the table cannot keep; it has said why.
+    bool take(OneRow* row) {
         if (!table->hasLayout()) table->setLayout(row->getColNamesDeep(), row->getMetaDataDeep());
         const int cols = table->columnCount();
         const int n = row->sz();
@@ -40,7 +42,13 @@ public:
             }
             scratch[size_t(c)] = cells ? cells[c] : nullptr;
         }
-        table->appendCopy(scratch.data(), cols);
+        int bad = -1;
+        if (table->appendCopy(scratch.data(), cols, &bad)) return true;
+        MainUI::addLog(LOG_ERROR, QStringLiteral("%1: row %2, column '%3' of pin %4: the text is longer than a cell holds (%5 UTF-16 units at most); "
+                                                 "it is not cut, and no table is written")
+                                      .arg(label, QString::number(table->rowCount() + 1), table->names()[bad], QString::number(pin),
+                                           QString::number(cell::kMaxTextUnits)));
+        return false;
     }
 
     void finish(OneRow* row) {
@@ -112,6 +120,7 @@ GraphRunner::Outcome GraphRunner::run(const std::map<int, const CellTable*>& inp
         out[0];
         const bool ok = runOne(i, in, &out);
         previous = std::move(out);
+        if (tableRefused) return TableRefused;
         if (!ok) {
             if (!last) {
                 MainUI::addLog(LOG_ERROR, QStringLiteral("%1 failed; the actions after it were not run").arg(describe(i)));
@@ -153,7 +162,12 @@ bool GraphRunner::runOne(int i, const std::map<int, const CellTable*>& inputs, s
             done = a->runFunction(a);
             // A row made ready counts whether the step goes on or ends.
             for (auto& c : collectors)
-                if (a->isRowReady(c.first)) c.second.take(a->getOutputRowForOutputPin(c.first));
+                if (a->isRowReady(c.first) && !c.second.take(a->getOutputRowForOutputPin(c.first))) tableRefused = true;
+            if (tableRefused) {
+                // The graph stops: its output cannot be written whole.
+                if (gp) gp->runState = 5;
+                break;
+            }
             // A failed graph stops every action. An action that only raised
             // its error flag may go on: writers flag a failed row and carry on.
             if (gp && gp->runState == 5) break;
@@ -177,15 +191,39 @@ bool GraphRunner::runOne(int i, const std::map<int, const CellTable*>& inputs, s
     return ok;
 }
 
-QString GraphRunner::save(const QVector<QPair<QString, QString>>& variables) const {
+bool GraphRunner::save(const QVector<QPair<QString, QString>>& variables, QString* text, QString* error) const {
+    for (const auto& v : variables) {
+        for (const QString* part : {&v.first, &v.second}) {
+            const int at = GraphFile::firstUnwritable(*part);
+            if (at < 0) continue;
+            *error = QStringLiteral("the %1 of the variable '%2' holds %3 at position %4, a character a graph file cannot carry; nothing was saved")
+                         .arg(part == &v.first ? QStringLiteral("name") : QStringLiteral("value"), v.first, GraphFile::describeUnit(*part, at),
+                              QString::number(at + 1));
+            return false;
+        }
+    }
     QString out = QStringLiteral("<Graph>\n");
     out += GraphFile::saveGlobals(*gp, variables);
-    for (ActionItem* a : built) {
+    for (int i = 0; i < built.size(); ++i) {
         WideStream ws;
-        a->saveParameters(ws, QString());
-        QString text = ws.str();
-        if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
-        out += QStringLiteral("  ") + text;
+        built[i]->saveParameters(ws, QString());
+        QString part = ws.str();
+        const int at = GraphFile::firstUnwritable(part);
+        if (at >= 0) {
+            *error = QStringLiteral("the save of %1 holds %2, a character a graph file cannot carry; nothing was saved")
+                         .arg(describe(i), GraphFile::describeUnit(part, at));
+            return false;
+        }
+        if (!part.endsWith(QLatin1Char('\n'))) part += QLatin1Char('\n');
+        out += QStringLiteral("  ") + part;
     }
-    return out + QStringLiteral("</Graph>\n");
+    out += QStringLiteral("</Graph>\n");
+    // What is written must read back.
+    QString why;
+    if (XMLNode::parseString(out, &why).isEmpty()) {
+        *error = QStringLiteral("the saved graph would not load back (%1); nothing was saved").arg(why);
+        return false;
+    }
+    *text = out;
+    return true;
 }

@@ -27,13 +27,17 @@ public:
     const QVector<ActionItem*>& actions() const { return built; }
     QString describe(int i) const;
 
-    enum Outcome { Succeeded, LastActionFailed, ChainStopped };
+    // TableRefused: an action made a row its table cannot keep (a text too
+    // long for a cell); the run stopped there and nothing should be written.
+    enum Outcome { Succeeded, LastActionFailed, ChainStopped, TableRefused };
     // Feeds the first action's input pins from inputs and collects the last
     // action's output pins listed in outputs (pin 0 is always collected).
     Outcome run(const std::map<int, const CellTable*>& inputs, std::map<int, CellTable>* outputs);
 
-    // The graph written back through each action's own save.
-    QString save(const QVector<QPair<QString, QString>>& variables) const;
+    // The graph written back through each action's own save. False, with
+    // *error, when it would not load back as it is: a value holds a
+    // character no graph file can carry.
+    bool save(const QVector<QPair<QString, QString>>& variables, QString* text, QString* error) const;
 
 private:
     bool runOne(int i, const std::map<int, const CellTable*>& inputs, std::map<int, CellTable>* outputs);
@@ -42,4 +46,5 @@ private:
     GlobalParameters* gp;
     QVector<ActionItem*> built;
     QVector<int> lines;
+    bool tableRefused = false;
 };

@@ -10,13 +10,14 @@
 #include "main_ui.h"
 #include "platform.h"
 #include "plugin_loader.h"
+#include "output_target.h"
+#include "run_temp_folder.h"
 #include "runner_options.h"
 #include "signal_guard.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -30,32 +31,29 @@ int fail(const QString& text) {
     return kBadInput;
 }
 
-void writeStdout(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+// Standard output, checked to the last byte; false once it has said why.
+bool writeStdout(const QByteArray& bytes) {
+    OutputTarget out;
+    out.openStandardOutput();
+    QString error;
+    if (out.write(bytes, &error) && out.finish(&error)) return true;
+    MainUI::addLog(LOG_ERROR, error);
+    return false;
 }
 
 // An output file is opened before anything runs, so a path that cannot be
-// written is found before the actions act; it replaces the old file only
-// when it is complete.
-std::unique_ptr<QSaveFile> openOutput(const QString& path, QString* error) {
-    std::unique_ptr<QSaveFile> f(new QSaveFile(path));
-    // Devices and files in folders that take no new file (/dev/stdout) are
-    // written in place.
-    f->setDirectWriteFallback(true);
-    if (!f->open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, f->errorString());
-        return nullptr;
-    }
+// written is found before the actions act.
+std::unique_ptr<OutputTarget> openOutput(const QString& path, QString* error) {
+    std::unique_ptr<OutputTarget> f(new OutputTarget);
+    if (!f->open(path, error)) return nullptr;
     return f;
 }
 
-bool finishOutput(QSaveFile* f, const QByteArray& bytes) {
-    if (f->write(bytes) != bytes.size() || !f->commit()) {
-        MainUI::addLog(LOG_ERROR, QStringLiteral("cannot write %1: %2").arg(f->fileName(), f->errorString()));
-        return false;
-    }
-    return true;
+bool finishOutput(OutputTarget* f, const QByteArray& bytes) {
+    QString error;
+    if (f->write(bytes, &error) && f->finish(&error)) return true;
+    MainUI::addLog(LOG_ERROR, error);
+    return false;
 }
 
 int listActions(QuillanePluginInterface* plugin, const QString& file) {
@@ -66,8 +64,7 @@ int listActions(QuillanePluginInterface* plugin, const QString& file) {
         if (!e.alternativeNames.isEmpty()) line += QStringLiteral("\t(also read as %1)").arg(e.alternativeNames.join(QStringLiteral(", ")));
         out += line.toUtf8() + '\n';
     }
-    writeStdout(out);
-    return kOk;
+    return writeStdout(out) ? kOk : kBadInput;
 }
 
 int runGraph(const RunnerOptions& opt, QuillanePluginInterface* plugin) {
@@ -85,12 +82,11 @@ int runGraph(const RunnerOptions& opt, QuillanePluginInterface* plugin) {
 
     if (opt.save) {
         if (opt.clearSecrets) gp.clearSecrets = 1;
-        const QByteArray text = runner.save(graph.variables()).toUtf8();
-        if (opt.output.isEmpty()) {
-            writeStdout(text);
-            return kOk;
-        }
-        std::unique_ptr<QSaveFile> f = openOutput(opt.output, &error);
+        QString saved;
+        if (!runner.save(graph.variables(), &saved, &error)) return fail(error);
+        const QByteArray text = saved.toUtf8();
+        if (opt.output.isEmpty()) return writeStdout(text) ? kOk : kBadInput;
+        std::unique_ptr<OutputTarget> f = openOutput(opt.output, &error);
         if (!f) return fail(error);
         return finishOutput(f.get(), text) ? kOk : kBadInput;
     }
@@ -117,7 +113,7 @@ int runGraph(const RunnerOptions& opt, QuillanePluginInterface* plugin) {
         inputs[it.key()] = &inputTables[it.key()];
     }
 
-    std::map<int, std::unique_ptr<QSaveFile>> files;
+    std::map<int, std::unique_ptr<OutputTarget>> files;
     if (!opt.output.isEmpty()) {
         files[0] = openOutput(opt.output, &error);
         if (!files[0]) return fail(error);
@@ -132,19 +128,25 @@ int runGraph(const RunnerOptions& opt, QuillanePluginInterface* plugin) {
     const GraphRunner::Outcome outcome = runner.run(inputs, &outputs);
     // When an action before the last failed, the outputs keep what they held.
     if (outcome == GraphRunner::ChainStopped) return kActionFailed;
+    // A table that cannot be written whole is not written at all.
+    if (outcome == GraphRunner::TableRefused) return kBadInput;
 
     bool written = true;
     for (auto& o : outputs) {
         const QByteArray csv = CsvWriter::write(o.second);
         auto f = files.find(o.first);
         if (f != files.end()) written = finishOutput(f->second.get(), csv) && written;
-        else if (o.first == 0) writeStdout(csv);
+        else if (o.first == 0) written = writeStdout(csv) && written;
     }
     if (outcome == GraphRunner::LastActionFailed) return kActionFailed;
     return written ? kOk : kBadInput;
 }
 
+// Static, so that an exit() called anywhere still removes it.
+RunTempFolder runFolder;
+
 int runMain(int argc, char** argv) {
+    SignalGuard::install();
     QCoreApplication app(argc, argv);
     RunnerOptions opt;
     QStringList args = app.arguments();
@@ -155,11 +157,12 @@ int runMain(int argc, char** argv) {
         std::fprintf(stderr, "quillane-run: %s\n(quillane-run --help shows the usage)\n", opt.error().toLocal8Bit().constData());
         return kBadInput;
     }
-    if (opt.help) {
-        writeStdout(RunnerOptions::usage().toUtf8());
-        return kOk;
-    }
-    SignalGuard::install();
+    if (opt.help) return writeStdout(RunnerOptions::usage().toUtf8()) ? kOk : kBadInput;
+    // Before the plug-in loads: every temporary file it makes goes inside.
+    QString error;
+    if (!runFolder.create(&error))
+        MainUI::addLog(LOG_WARNING, QStringLiteral("%1; temporary files of the run go to %2 and a stopped run may leave them there")
+                                        .arg(error, QDir::tempPath()));
 
     if (!opt.appDir.isEmpty()) {
         QFileInfo dir(opt.appDir);
@@ -180,7 +183,8 @@ int runMain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const int rc = runMain(argc, argv);
-    // Children that joined the job end with the host.
+    // Children that joined the job end with the host, and then its files go.
     platform::endJobProcesses();
+    runFolder.remove();
     return rc;
 }

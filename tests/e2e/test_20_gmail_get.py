@@ -187,12 +187,53 @@ def test_a_list_answer_503_with_a_page_fails_without_any_action(app, gmail):
     assert [r for r in gmail.requests() if r.method == "POST" and r.path != "/oauth2/v4/token"] == []
 
 
-def test_a_list_answer_that_is_not_json_fails(app, gmail):
-    gmail.script(PREFIX, {"status": 200, "headers": [["Content-Type", "application/json"]], "body": "<html>"},
-                 method="GET")
+def list_answer(ids, token=None, body=None):
+    """A scripted list page: the messages of these ids, a next-page token."""
+    if body is not None:
+        return {"status": 200, "headers": [["Content-Type", "application/json"]], "body": body}
+    page = {"messages": [{"id": i, "threadId": "th" + i} for i in ids], "resultSizeEstimate": len(ids)}
+    if token:
+        page["nextPageToken"] = token
+    return {"status": 200, "json": page}
+
+
+CUT_PAGE = '{"messages": [{"id": "%s", "threadId": "th1"}, {"id": "%s'
+
+
+@pytest.mark.parametrize("answers, rows", [
+    # Cut short after one whole record: asked for again, and read whole.
+    (["cut", "whole"], True),
+    # Cut every time, or no JSON at all: nothing from it.
+    (["cut"], False),
+    (["<html>"], False),
+])
+def test_a_list_page_cut_short_is_asked_for_again(app, gmail, answers, rows):
+    ids = gmail.control("generate", {"count": 2})["ids"]
+    scripted = [list_answer(ids) if a == "whole" else
+                list_answer(None, body=CUT_PAGE % tuple(ids) if a == "cut" else a) for a in answers]
+    gmail.script(PREFIX, *scripted, method="GET")
+    res = app.run(gmail_graph(afterReadIdx=2, nRetry=2))
+    if rows:
+        assert res.exit_code == 0, res
+        assert [r["id"] for r in res.rows] == ids
+        assert len(lists(gmail)) == 2
+    else:
+        assert res.exit_code == 1
+        assert "Google GMail API sent an answer cut short or not readable (HTTP 200)" in res.errors()
+        assert len(lists(gmail)) == 3
+        assert res.rows == [] and batches(gmail) == []
+    assert res.sleeps == []
+
+
+def test_a_token_answer_cut_short_is_never_used(app, gmail):
+    gmail.control("generate", {"count": 1})
+    gmail.script("/oauth2/v4/token", {"status": 200, "body": '{"access_token": "ya29.cut', "headers": [
+        ["Content-Type", "application/json"]]})
     res = app.run(gmail_graph())
     assert res.exit_code == 1
-    assert "Google GMail API sent an answer that is not JSON (HTTP 200)" in res.errors()
+    assert res.errors()[0] == "cURL ERROR: Error get access token"
+    assert len([r for r in gmail.requests() if r.path == "/oauth2/v4/token"]) == 41
+    assert [r for r in gmail.requests() if r.path != "/oauth2/v4/token"] == []
 
 
 def test_save_writes_the_parameters_in_order_then_the_client(app):
@@ -327,6 +368,80 @@ def test_a_message_still_busy_after_the_reruns_fails_the_run(app, gmail):
     assert len(batches(gmail)) == 3 and res.sleeps == [1000, 2000]
     assert res.rows == []
     assert {m["id"] for m in gmail.control("state")["messages"] if "TRASH" in m["labelIds"]} == set()
+
+
+@pytest.mark.parametrize("fault, why", [
+    ({"status": 200, "code": 500, "message": "Backend Error"}, "HTTP 200, the answer is an error: Backend Error"),
+    ({"status": 200, "json": {"kind": "gmail#message", "labelIds": ["INBOX"]}}, "HTTP 200, the answer holds no message"),
+], ids=["error-object", "no-message"])
+def test_a_success_sub_answer_without_a_message_gives_no_row_and_no_action(app, gmail, fault, why):
+    good, bad = gmail.control("generate", {"count": 2})["ids"]
+    gmail.control("fault", {"kind": "get", "id": bad, "answers": [fault]})
+    res = app.run(gmail_graph(afterReadIdx=2, hardDelete=True))
+    assert res.exit_code == 0, res
+    assert [r["id"] for r in res.rows] == [good]
+    assert "Gmail message %s could not be read: %s" % (bad, why) in res.log(2)
+    (deleted,) = [r for r in gmail.requests() if r.path.endswith("/batchDelete")]
+    assert deleted.json() == {"ids": [good]}
+    assert gmail.control("state")["deleted"] == [good]
+
+
+def test_a_sub_answer_cut_short_is_fetched_again(app, gmail):
+    ids = gmail.control("generate", {"count": 2})["ids"]
+    gmail.control("fault", {"kind": "get", "id": ids[1], "answers": [
+        {"status": 200, "body": '{"id": "%s", "payload": {"mimeType": "text/pl' % ids[1]}]})
+    res = app.run(gmail_graph())
+    assert res.exit_code == 0, res
+    assert [(r["id"], r["text/plain"]) for r in res.rows] == [(i, "Body of message %d.\n" % k) for k, i in enumerate(ids)]
+    first, again = batches(gmail)
+    assert [i.target for i in batch_items(again)] == ["%s/%s" % (PREFIX, ids[1])]
+
+
+def test_ids_that_are_no_path_segment_are_not_requested(app, gmail):
+    (ordinary,) = gmail.control("generate", {"count": 1})["ids"]
+    gmail.script(PREFIX, list_answer(["..", ordinary, ".", ""]), method="GET")
+    res = app.run(gmail_graph(afterReadIdx=2))
+    assert res.exit_code == 0, res
+    assert [r["id"] for r in res.rows] == [ordinary]
+    for hostile in ("..", ".", ""):
+        assert any("its id '%s' cannot stand in an address" % hostile in w for w in res.log(2)), res.log(2)
+    read, trash = batches(gmail)
+    assert [i.target for i in batch_items(read)] == ["%s/%s" % (PREFIX, ordinary)]
+    assert [i.target for i in batch_items(trash)] == ["%s/%s/trash" % (PREFIX, ordinary)]
+    assert all(r.path in ("/oauth2/v4/token", PREFIX) or r.path.startswith("/batch/") for r in gmail.requests())
+
+
+def test_mime_parts_nested_50000_deep(app, gmail):
+    mid = gmail.control("deep", {"depth": 50000, "text": "at the bottom\n"})["id"]
+    res = app.run(gmail_graph(extractHeaders=True), timeout=120)
+    assert res.exit_code == 0, res
+    (row,) = res.rows
+    assert row["id"] == mid and row["MimeType"] == "multipart/mixed"
+    assert row["text/plain"] == "at the bottom\n"
+    assert '"name":"Subject","value":"Deep"' in row["headers"]
+
+
+# --- paging that repeats ------------------------------------------------
+
+@pytest.mark.parametrize("pages, read", [
+    # The same page, token and all, again and again.
+    ([[0, 1]], [0, 1]),
+    # New messages, but the same next-page token each time.
+    ([[0], [1], [2]], [0, 1]),
+], ids=["same-page", "same-token"])
+def test_a_service_that_repeats_its_paging_ends_the_read(app, gmail, pages, read):
+    ids = gmail.control("generate", {"count": 3})["ids"]
+    gmail.script(PREFIX, *[list_answer([ids[i] for i in page], token="00000000000000000007") for page in pages],
+                 method="GET")
+    res = app.run(gmail_graph(afterReadIdx=2), timeout=30)
+    assert res.exit_code == 1
+    assert "Gmail: the service repeated a page; the read stops here" in res.errors()
+    assert [r["id"] for r in res.rows] == [ids[i] for i in read]
+    assert len(lists(gmail)) == 2
+    trashed = [i.target for b in action_batches(gmail) for i in batch_items(b)]
+    assert trashed == ["%s/%s/trash" % (PREFIX, ids[i]) for i in read]
+    state = {m["id"]: m["labelIds"] for m in gmail.control("state")["messages"]}
+    assert [i for i in ids if "TRASH" in state[i]] == [ids[i] for i in read]
 
 
 # --- attachments ------------------------------------------------------

@@ -248,7 +248,12 @@ FAULTS = {
     "html-503": ({"status": 503}, "HTTP 503"),
     "dropped": ({"drop": True}, "exit code 52"),
     "no-id": ({"status": 200, "json": {"labelIds": ["SENT"]}}, "holds no id (HTTP 200)"),
+    # The answer is cut short: the mail may have gone out.
+    "cut": ({"status": 200, "body": '{"id": "18e00000", "threadId'}, "HTTP 200, an answer cut short"),
 }
+# Faults after which the service may have sent the mail.
+IN_DOUBT = {"dropped", "cut"}
+DOUBT_LINE = "GmailSend: 1 mail(s) got no answer from the service and may have been sent; they are not sent again"
 
 
 @pytest.mark.parametrize("fault", list(FAULTS))
@@ -265,6 +270,9 @@ def test_failed_send_with_status_column_goes_on(app, gmail, fault):
     # not made again.
     assert len(sends(gmail)) == 3
     assert res.sleeps == []
+    doubt = [e for e in res.errors() if "the record may have been created" in e]
+    assert len(doubt) == (1 if fault in IN_DOUBT else 0), res.errors()
+    assert (DOUBT_LINE in res.errors()) == (fault in IN_DOUBT)
 
 
 @pytest.mark.parametrize("fault", list(FAULTS))
@@ -276,6 +284,7 @@ def test_failed_send_stops_the_action(app, gmail, fault):
     assert [(r["emailSubject"], r["EMAIL_STATUS"]) for r in res.rows] == [("S1", "OK")]
     assert any(words in e for e in res.errors()), res.errors()
     assert len(sends(gmail)) == 2
+    assert (DOUBT_LINE in res.errors()) == (fault in IN_DOUBT)
 
 
 def _run_with_second_send_failing(app, gmail, answer, rows, **params):
@@ -323,6 +332,33 @@ def test_no_input_rows_no_request(app, gmail):
 
 
 # --- what a cell cannot do to the mail -------------------------------------
+
+def test_address_lists_and_file_names_read_back_as_written(app, gmail):
+    """A comma inside a quoted name separates nothing; display names above
+    ASCII go as encoded words and read back exactly; a file named like an
+    encoded word reads back as itself."""
+    tricky = write_file(app, "=?UTF-8?B?Li4vZXZpbA==?=", b"not ../evil\n")
+    plain = write_file(app, "notes.txt", b"notes\n")
+    to = ('"Doe, John" <john@x.example>, Zoé Martin <zoe@x.example>, "Müller, Jörg" <jm@x.example>, '
+          'a@x.example, Ōkubo Hiroshi-san <okubo@x.example>')
+    cc = "c1@x.example, c2@y.example"
+    header = HEADER + ["copy", "files"]
+    res = app.run(send_graph(CC="copy", p2AttachmentFileCol="files"),
+                  input_rows=(header, [[to, "Names", "t", cc, "%s,%s" % (tricky, plain)]]))
+    assert res.exit_code == 0, res
+    ((msg, raw, defects),) = received(gmail)
+    assert defects == []
+    # Last first, as the cell's order reversed.
+    assert [(a.display_name, a.addr_spec) for a in msg["To"].addresses] == [
+        ("Ōkubo Hiroshi-san", "okubo@x.example"), ("", "a@x.example"), ("Müller, Jörg", "jm@x.example"),
+        ("Zoé Martin", "zoe@x.example"), ("Doe, John", "john@x.example")]
+    assert addresses(msg["Cc"]) == ["c2@y.example", "c1@x.example"]
+    written = dict(raw_headers(raw))
+    assert all(ord(ch) < 128 for ch in written["To"])
+    assert '"Doe, John" <john@x.example>' in written["To"]
+    assert [f[1] for f in file_parts(msg)] == ["=?UTF-8?B?Li4vZXZpbA==?=", "notes.txt"]
+    assert file_parts(msg)[0][3] == b"not ../evil\n"
+
 
 def test_cells_cannot_add_header_lines(app, gmail):
     quote = write_file(app, 'q"uote.txt', b"quoted name\n")

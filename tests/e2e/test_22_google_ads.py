@@ -15,11 +15,15 @@ def google(app):
     return start_google(app)
 
 
-def ads_graph(**params):
-    base = dict(selectedSegments="segments.date", selectedMetrics="metrics.clicks;metrics.impressions",
+def ads_params():
+    return dict(selectedSegments="segments.date", selectedMetrics="metrics.clicks;metrics.impressions",
                 devToken=DEV_TOKEN, customerID=LOGIN_CUSTOMER_ID, clientAccount="9998887777", clientId=CLIENT_ID,
                 clientSecret=CLIENT_SECRET, refreshToken=REFRESH_TOKEN, resourceIdx=CAMPAIGN,
                 startDate="2024-01-01", endDate="2024-01-31")
+
+
+def ads_graph(**params):
+    base = ads_params()
     base.update(params)
     return graph(action("GoogleAds", **{k: v for k, v in base.items() if v is not None}), clear_secrets=True)
 
@@ -171,14 +175,70 @@ def test_bad_x_after_the_token(app, google):
     assert searches(google) == []
 
 
-def test_query_text_and_account_cannot_break_the_request(app, google):
-    # A quote in a date text stays inside the JSON string; the account is
-    # one path segment.
-    res = app.run(ads_graph(startDate='2024"x', clientAccount="99/../1"))
+@pytest.mark.parametrize("params", [
+    {"startDate": "2024-01-01' OR segments.date >= '1900-01-01"},
+    {"endDate": "2024-01-31' OR '1'='1"},
+    {"startDate": '2024"x'},
+    {"startDate": "2024-02-30"},
+    {"startDate": "2024-1-1"},
+    {"startDate": "20240101"},
+    {"startDate": ""},
+    {"startDate": " 2024-01-01"},
+    {"endDate": "2024-01-31\n"},
+    {"startDate": "\uff12\uff10\uff12\uff14-01-01"},     # full-width digits
+    {"startDate": "${d}", "variables": {"d": "2024-01-01'--"}},
+    # Another method takes the start as typed too.
+    {"dateInputMethod": 7, "startDate": "x' OR 'y"},
+], ids=lambda p: repr(p)[:40])
+def test_hostile_dates_send_nothing(app, google, params):
+    params = dict(params)
+    variables = params.pop("variables", None)
+    text = ads_graph(**params)
+    if variables:
+        text = graph(action("GoogleAds", **dict(ads_params(), **params)), variables=variables, clear_secrets=True)
+    res = app.run(text)
     assert res.exit_code == 1, res
-    (search,) = [r for r in google.requests() if "googleAds:search" in r.path]
-    assert search.path == "/v17/customers/99%2F..%2F1/googleAds:search"
-    assert search.json()["query"].endswith("WHERE segments.date >= '2024\"x' AND segments.date <= '2024-01-31'")
+    (error,) = action_errors(res)
+    assert error.startswith("Google Ads: the ") and "date '" in error
+    assert error.endswith("' is not a calendar day written YYYY-MM-DD")
+    assert google.requests() == []
+
+
+def test_a_relative_period_does_not_look_at_the_typed_dates(app, google):
+    google.control("ads", {"rows": rows_of(1)})
+    res = app.run(ads_graph(dateInputMethod=1, dateX="7", startDate="x' OR 'y", endDate="junk"),
+                  env={"QUILLANE_TODAY": "2024-03-15"})
+    assert res.exit_code == 0, res
+    assert searches(google)[0].json()["query"].endswith("'2024-03-08' AND segments.date <= '2024-03-15'")
+
+
+@pytest.mark.parametrize("account, path", [
+    ("99/../1", "/v17/customers/99%2F..%2F1/googleAds:search"),
+    ("..", None), (".", None), ("", None),
+])
+def test_the_account_is_one_path_segment(app, google, account, path):
+    res = app.run(ads_graph(clientAccount=account))
+    if path:
+        assert res.exit_code == 0, res
+        (search,) = [r for r in google.requests() if "googleAds:search" in r.path]
+        assert search.path == path
+    else:
+        assert res.exit_code == 1, res
+        (error,) = action_errors(res)
+        assert error.startswith("Google Ads: the client account '%s' cannot stand in an address: " % account)
+        assert google.requests() == []
+
+
+def test_a_repeated_page_token_ends_the_read(app, google):
+    page = {"results": [{"campaign": {"resourceName": "customers/9998887777/campaigns/7"},
+                         "segments": {"date": "2024-01-05"}, "metrics": {"clicks": "3", "impressions": "9"}}],
+            "fieldMask": "metrics.clicks,metrics.impressions,segments.date", "nextPageToken": "page-again"}
+    google.script(SEARCH_PATH, {"status": 200, "json": page})
+    res = app.run(ads_graph(), timeout=30)
+    assert res.exit_code == 1, res
+    assert action_errors(res) == ["Google Ads error\n\tMessage: the service repeated a page; the read stops here"]
+    assert [r["date"] for r in res.rows] == ["2024-01-05", "2024-01-05"]
+    assert [r.json().get("pageToken") for r in searches(google)] == [None, "page-again"]
 
 
 def test_resource_index_outside_the_table(app, google):

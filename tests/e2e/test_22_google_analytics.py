@@ -109,6 +109,25 @@ def test_row_limit(app, google, max_rows, cap, offsets, count):
     assert limit == {"10": 10, "15": 15, "250": 250, "12.9": 12, "abc": 10000}[max_rows]
 
 
+def test_a_service_that_ignores_the_offset_ends_the_read(app, google):
+    # Every page starts at the first row and claims a billion rows.
+    google.control("ga", {"rows": 25, "page_cap": 10, "ignore_offset": True, "claimed_count": 10 ** 9})
+    res = app.run(ga_graph(), timeout=30)
+    assert res.exit_code == 1, res
+    assert action_errors(res) == ["Google Analytics: the service repeated a page; the read stops here"]
+    assert [r["browser"] for r in res.rows] == ["browser-%d" % i for i in range(10)]
+    assert [r.json()["offset"] for r in reports(google)] == [0, 10]
+
+
+@pytest.mark.parametrize("property_id", ["..", ".", ""])
+def test_a_property_that_is_no_path_segment_sends_nothing(app, google, property_id):
+    res = app.run(ga_graph(propertyID=property_id))
+    assert res.exit_code == 1, res
+    (error,) = action_errors(res)
+    assert error.startswith("GoogleAnalytics: the property id '%s' cannot stand in an address: " % property_id)
+    assert google.requests() == []
+
+
 def test_cells_missing_values_and_names_that_need_escaping(app, google):
     google.control("ga", {"rows": [[["Chrome", None], ["1", None]], [["Firefox"], []]]})
     res = app.run(ga_graph(selectedDim='br"ow\\ser;country', selectedMet="sessions;users",
@@ -199,6 +218,22 @@ def test_a_later_failure_keeps_the_rows_already_out(app, google):
     res = app.run(ga_graph(nRetry=0))
     assert res.exit_code == 1, res
     assert len(res.rows) == 10
+
+
+def test_a_page_cut_short_is_asked_for_again(app, google):
+    def page(first, count):
+        return {"dimensionHeaders": [{"name": "browser"}], "metricHeaders": [{"name": "sessions"}],
+                "rows": [{"dimensionValues": [{"value": "b%d" % i}], "metricValues": [{"value": "1"}]}
+                         for i in range(first, first + count)], "rowCount": 12, "kind": "analyticsData#runReport"}
+    whole = json.dumps(page(10, 2))
+    cut = whole[:whole.index('{"dimensionValues": [{"value": "b11"') + 30]   # one whole record, then cut
+    google.script(REPORT_PATH, {"status": 200, "json": page(0, 10)},
+                  {"status": 200, "body": cut, "headers": {"Content-Type": "application/json"}},
+                  {"status": 200, "json": page(10, 2)})
+    res = app.run(ga_graph())
+    assert res.exit_code == 0, res
+    assert [r["browser"] for r in res.rows] == ["b%d" % i for i in range(12)]
+    assert [r.json()["offset"] for r in reports(google)] == [0, 10, 10]
 
 
 def test_read_under_its_older_name(app, google):

@@ -99,6 +99,15 @@ def test_pages_by_start_index(app, google, count, max_rows, starts, rows):
         assert res.rows[-1]["video"] == "video-%d" % rows
 
 
+def test_a_service_that_ignores_the_start_index_ends_the_read(app, google):
+    google.control("youtube", {"rows": 450, "ignore_start": True})
+    res = app.run(yt_graph(channelName="UCxyz"), timeout=30)
+    assert res.exit_code == 1, res
+    assert action_errors(res) == ["Youtube Analytics: the service repeated a page; the read stops here"]
+    assert [r["video"] for r in res.rows] == ["video-%d" % i for i in range(1, 201)]
+    assert [r.query.get("startIndex") for r in reports(google)] == [None, "201"]
+
+
 def test_missing_values_and_names_in_the_address(app, google):
     google.control("youtube", {"rows": [["v1", None, "null"], ["v2"]], "columns": ["video", "views", "likes"],
                                "channel": "UC/a b"})

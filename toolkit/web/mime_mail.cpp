@@ -4,6 +4,7 @@
 #include "text/text_encoders.h"
 
 #include <QList>
+#include <QVector>
 
 namespace {
 
@@ -42,6 +43,79 @@ bool isAscii(const QString& text) {
 // A byte that starts a character (not a UTF-8 continuation byte).
 bool startsCharacter(char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }
 
+// The UTF-8 text as "B" encoded words, none cutting a character: the first
+// holding at most firstBytes bytes, the others otherBytes.
+QList<QByteArray> encodedWords(const QByteArray& utf8, int firstBytes, int otherBytes) {
+    QList<QByteArray> words;
+    int from = 0;
+    while (from < utf8.size()) {
+        int to = qMin(from + (from ? otherBytes : firstBytes), utf8.size());
+        while (to < utf8.size() && to > from + 1 && !startsCharacter(utf8.at(to))) --to;
+        words << "=?UTF-8?B?" + utf8.mid(from, to - from).toBase64() + "?=";
+        from = to;
+    }
+    return words;
+}
+
+// A word of a display name that may stand as it is: RFC 5322 atext only,
+// and nothing a reader would decode.
+bool isPlainWord(const QString& word) {
+    static const QString specials = QStringLiteral("!#$%&'*+-/=?^_`{|}~");
+    if (word.isEmpty() || word.contains(QLatin1String("=?"))) return false;
+    for (const QChar c : word) {
+        const ushort u = c.unicode();
+        const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        if (!alnum && !specials.contains(c)) return false;
+    }
+    return true;
+}
+
+// Where the "<address>" of a "name <address>" entry begins, -1 when the
+// entry is not of that form: the last "<" outside quotes and comments,
+// with the entry ending in ">".
+int angleAddressStart(const QString& entry) {
+    if (!entry.endsWith(QLatin1Char('>'))) return -1;
+    bool quoted = false;
+    int comment = 0;
+    int last = -1;
+    for (int i = 0; i < entry.size(); ++i) {
+        const QChar c = entry[i];
+        if ((quoted || comment) && c == QLatin1Char('\\')) {
+            ++i;
+        } else if (quoted) {
+            if (c == QLatin1Char('"')) quoted = false;
+        } else if (comment) {
+            if (c == QLatin1Char('(')) ++comment;
+            else if (c == QLatin1Char(')')) --comment;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char('(')) {
+            comment = 1;
+        } else if (c == QLatin1Char('<')) {
+            last = i;
+        }
+    }
+    return quoted || comment ? -1 : last;
+}
+
+// The display name as a reader shows it: quotes taken off, quoted pairs
+// made their character, blanks made single.
+QString unquotedName(const QString& phrase) {
+    QString out;
+    bool quoted = false;
+    for (int i = 0; i < phrase.size(); ++i) {
+        const QChar c = phrase[i];
+        if (quoted && c == QLatin1Char('\\') && i + 1 < phrase.size()) {
+            out += phrase[++i];
+        } else if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else {
+            out += c;
+        }
+    }
+    return out.simplified();
+}
+
 }  // namespace
 
 namespace mime {
@@ -54,23 +128,37 @@ QByteArray textValue(const QString& value, int lead) {
     // so that it reads back as written.
     if (isPrintableAscii(safe) && safe.size() <= kPlainTextMax && !safe.contains(QLatin1String("=?")))
         return safe.toLatin1();
-    const QByteArray utf8 = safe.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() * 2 + 16);
-    int from = 0;
-    while (from < utf8.size()) {
-        // The first word shares its line with what comes before the value.
-        const int room = from ? kEncodedLine - 1 : kEncodedLine - lead;
-        int to = qMin(from + wordBytes(room), utf8.size());
-        // A word holds whole characters only.
-        while (to < utf8.size() && to > from + 1 && !startsCharacter(utf8.at(to))) --to;
-        if (from) out += "\r\n ";
-        out += "=?UTF-8?B?";
-        out += utf8.mid(from, to - from).toBase64();
-        out += "?=";
-        from = to;
+    // The first word shares its line with what comes before the value.
+    return encodedWords(safe.toUtf8(), wordBytes(kEncodedLine - lead), wordBytes(kEncodedLine - 1)).join("\r\n ");
+}
+
+QList<QByteArray> addressPieces(const QString& entry) {
+    const QString safe = mimeHeaderSafe(entry);
+    const int angle = angleAddressStart(safe);
+    const QString phrase = angle < 0 ? QString() : safe.left(angle).trimmed();
+    // A name a reader would decode is rewritten too, so it reads as typed.
+    if (phrase.isEmpty() || (isAscii(phrase) && !phrase.contains(QLatin1String("=?")))) return {safe.toUtf8()};
+    QList<QByteArray> pieces;
+    // Words that need encoding go together with the blanks between them:
+    // a reader joins adjacent encoded words without a blank.
+    QStringList run;
+    const auto endRun = [&] {
+        if (run.isEmpty()) return;
+        pieces << encodedWords(run.join(QLatin1Char(' ')).toUtf8(), wordBytes(kEncodedLine - 1),
+                               wordBytes(kEncodedLine - 1));
+        run.clear();
+    };
+    for (const QString& word : unquotedName(phrase).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (isPlainWord(word)) {
+            endRun();
+            pieces << word.toLatin1();
+        } else {
+            run << word;
+        }
     }
-    return out;
+    endRun();
+    pieces << safe.mid(angle).toUtf8();
+    return pieces;
 }
 
 QByteArray fileNameParameters(const char* attribute, const QString& name) {
@@ -82,11 +170,15 @@ QByteArray fileNameParameters(const char* attribute, const QString& name) {
         out += b;
     }
     out += '"';
-    if (isAscii(safe)) return out;
+    // Readers decode encoded words even inside quotes: such a name goes in
+    // the RFC 2231 form alone, which they read as it stands.
+    const bool readsAsEncodedWord = safe.contains(QLatin1String("=?"));
+    if (isAscii(safe) && !readsAsEncodedWord) return out;
     const QByteArray encoded = percentEncode(safe).toLatin1();
     const int attributeLength = int(qstrlen(attribute));
+    if (readsAsEncodedWord) out.clear();
     if (out.size() + attributeLength + encoded.size() + 12 <= kParameterRoom) {
-        out += "; ";
+        if (!out.isEmpty()) out += "; ";
         out += attribute;
         out += "*=UTF-8''";
         out += encoded;
@@ -103,7 +195,7 @@ QByteArray fileNameParameters(const char* attribute, const QString& name) {
             else if (to - 2 > from && encoded.at(to - 2) == '%')
                 to -= 2;
         }
-        out += ";\r\n ";
+        if (!out.isEmpty()) out += ";\r\n ";
         out += attribute;
         out += '*';
         out += QByteArray::number(k);
@@ -158,28 +250,48 @@ void MimeMailWriter::textField(const char* before, const QString& value) {
     out += "\r\n";
 }
 
-void MimeMailWriter::addressField(const char* before, const QString& addresses) {
-    const QByteArray value = mime::headerValue(addresses);
-    const int prefix = int(qstrlen(before));
-    out += before;
-    if (prefix + value.size() <= kMaxLine) {
-        out += value;
-        out += "\r\n";
-        return;
-    }
-    // Folding white space may follow each comma of an address list.
-    const QList<QByteArray> items = value.split(',');
-    int lineLength = prefix;
-    for (int i = 0; i < items.size(); ++i) {
-        const bool last = i + 1 == items.size();
-        const int length = items[i].size() + (last ? 0 : 1);
-        if (i > 0 && lineLength + length > kFoldedLine) {
-            out += "\r\n ";
-            lineLength = 1;
+void MimeMailWriter::addressField(const char* before, const QStringList& addresses) {
+    struct Piece {
+        QByteArray text;
+        bool entryStart;  // the first piece of an entry: a comma before it
+    };
+    QVector<Piece> pieces;
+    bool encoded = false;
+    int length = int(qstrlen(before));
+    for (const QString& a : addresses) {
+        const QList<QByteArray> parts = mime::addressPieces(a);
+        for (int k = 0; k < parts.size(); ++k) {
+            pieces.append({parts[k], k == 0});
+            encoded = encoded || parts[k].startsWith("=?");
+            length += parts[k].size() + (pieces.size() > 1 ? 1 : 0);
         }
-        out += items[i];
-        if (!last) out += ',';
-        lineLength += length;
+    }
+    out += before;
+    // A line holding encoded words may have 76 characters (RFC 2047).
+    const bool fold = length > (encoded ? kEncodedLine : kMaxLine);
+    const int width = encoded ? kEncodedLine : kFoldedLine;
+    int lineLength = int(qstrlen(before));
+    for (int i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        const bool commaAfter = i + 1 < pieces.size() && pieces[i + 1].entryStart;
+        if (i > 0) {
+            // Folding white space may follow a comma of the list or stand
+            // between the pieces of an entry.
+            const int needed = (p.entryStart ? 0 : 1) + p.text.size() + (commaAfter ? 1 : 0);
+            if (fold && lineLength + needed > width) {
+                out += "\r\n ";
+                lineLength = 1;
+            } else if (!p.entryStart) {
+                out += ' ';
+                lineLength += 1;
+            }
+        }
+        out += p.text;
+        lineLength += p.text.size();
+        if (commaAfter) {
+            out += ',';
+            lineLength += 1;
+        }
     }
     out += "\r\n";
 }

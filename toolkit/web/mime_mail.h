@@ -1,13 +1,16 @@
 #pragma once
 // Writes a MIME mail (RFC 5322 header lines, multipart bodies) into one byte
 // array, with every value taken from outside made safe where it lands: no
-// value can start a header line of its own, a subject that is not plain
-// printable ASCII goes as RFC 2047 encoded words, a file name in quotes is
-// escaped and, when not ASCII, given again in the RFC 2231 form. The
+// value can start a header line of its own, a subject or a display name
+// that is not plain ASCII goes as RFC 2047 encoded words, a file name in
+// quotes is escaped and, when not ASCII, given again in the RFC 2231 form
+// (alone, when a reader would take the plain form for encoded words). The
 // caller keeps its own layout: header names, boundaries, the order of the
 // parts and their fixed lines.
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <initializer_list>
 
 namespace mime {
@@ -21,12 +24,23 @@ QByteArray headerValue(const QString& value);
 // characters (the first after `lead` characters of the field name).
 // Characters below U+0020 become blanks first.
 QByteArray textValue(const QString& value, int lead = 0);
+// One entry of an address list (as splitAddressList gives it) for a To, Cc
+// or Bcc header, in pieces that may be folded between them. An entry
+// "display name <address>" whose name is not ASCII (or holds "=?") has the
+// name as RFC 2047
+// encoded words (its quotes taken off, its blanks made single; ASCII words
+// between stay plain) and the address as written; any other entry stays
+// as written. Characters below U+0020 become blanks first.
+QList<QByteArray> addressPieces(const QString& entry);
 // `attribute="name"` with `\` and `"` escaped and characters below U+0020
 // turned into blanks; a name that is not ASCII is followed by
 // `; attribute*=UTF-8''...` (RFC 2231, percent-encoded UTF-8). When that
 // would not fit a header line (after a field name and disposition of up to
 // 60 characters), the encoded form goes in RFC 2231 sections
-// (`attribute*0*=UTF-8''...`, `attribute*1*=...`), one a folded line.
+// (`attribute*0*=UTF-8''...`, `attribute*1*=...`), one a folded line. A
+// name holding "=?", which a reader would decode as encoded words
+// ("=?UTF-8?B?Li4vZXZpbA==?=" reads "../evil"), goes in the RFC 2231 form
+// alone, so it reads back as itself.
 QByteArray fileNameParameters(const char* attribute, const QString& name);
 // The content id a file name gives, for a body's "cid:" references: the
 // name without its extension (cut before the last "." unless that is the
@@ -50,10 +64,11 @@ public:
     void field(const char* before, const QString& value, const char* after = "");
     // before + textValue(value, its length), and the line end.
     void textField(const char* before, const QString& value);
-    // before + headerValue(addresses), a list joined by ",", and the line
-    // end; a line too long for a mail (998 bytes) is folded after its
-    // commas into lines of about 78.
-    void addressField(const char* before, const QString& addresses);
+    // before + the entries (mime::addressPieces of each) joined by ",", and
+    // the line end. A line too long for a mail (998 bytes), or one holding
+    // encoded words past 76 characters, is folded after its commas and
+    // between the pieces of an entry, into lines of 78 (76).
+    void addressField(const char* before, const QStringList& addresses);
     // A line the caller wrote (its own constants), and the line end.
     void line(const char* text);
     void line(const QByteArray& text);

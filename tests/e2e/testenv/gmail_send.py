@@ -13,7 +13,8 @@ Control commands:
                every mail received, in order ("answer": the status given, or
                "drop")
   send_faults  {"answers": [{"status": 400, "message": ...} | {"status": 503}
-               | {"drop": true} | {"status": 200, "json": {...}} | {"pass": true},
+               | {"drop": true} | {"status": 200, "json": {...}}
+               | {"status": 200, "body": "text"} | {"pass": true},
                ...]}: the
                next sends, once their mail is read and kept, get these
                answers in turn (400: a Google error object, 5xx: Google's
@@ -84,6 +85,8 @@ class SendRoute:
             entry["answer"] = code
             if "json" in fault:
                 return Answer(code, json_body=fault["json"])
+            if "body" in fault:
+                return Answer(code, fault["body"].encode(), [("Content-Type", "application/json; charset=UTF-8")])
             if code >= 500:
                 page = HTML_5XX % (code, "Service Unavailable", code)
                 return Answer(code, page.encode(), [("Content-Type", "text/html; charset=UTF-8")])

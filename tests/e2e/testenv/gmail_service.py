@@ -118,6 +118,8 @@ class GmailService(SendRoute, GoogleService):
                 ids.append(self.add_mail(mail.as_bytes(), payload.get("labels", ["INBOX", "UNREAD"]),
                                          "%s%05d" % (prefix, self.seq)))
             return {"ids": ids}
+        if command == "deep":
+            return {"id": self.add_deep(payload["depth"], payload.get("text", "deep text\n"), payload.get("id"))}
         if command == "fault":
             self.faults[(payload["kind"], payload["id"])] = list(payload["answers"])
             return {"ok": True}
@@ -149,6 +151,20 @@ class GmailService(SendRoute, GoogleService):
         entry["subject"] = msg.get("Subject", "")
         self.messages.append(entry)
         self.by_id[mid] = entry
+        return mid
+
+    def add_deep(self, depth, text, mid=None):
+        shallow = plain_mail("Deep", "placeholder\n")
+        mid = self.add_mail(shallow.as_bytes(), ["INBOX", "UNREAD"], mid)
+        m = self.by_id[mid]
+        leaf = json.dumps({"partId": "leaf", "mimeType": "text/plain", "filename": "",
+                           "headers": [{"name": "Content-Type", "value": "text/plain; charset=utf-8"}],
+                           "body": {"size": len(text.encode()), "data": b64url(text.encode())}})
+        level = ('{"partId": "", "mimeType": "multipart/mixed", "filename": "", "headers": [], '
+                 '"body": {"size": 0}, "parts": [')
+        top = {k: v for k, v in m["payload"].items() if k != "parts"}
+        top.update({"mimeType": "multipart/mixed", "body": {"size": 0}})
+        m["payload_json"] = json.dumps(top)[:-1] + ', "parts": [' + level * depth + leaf + "]}" * depth + "]}"
         return mid
 
     def payload_of(self, part, part_id, entry):
@@ -264,6 +280,9 @@ class GmailService(SendRoute, GoogleService):
         if m is None:
             return 404, json.loads(not_found().body), json_type
         if len(parts) == 1 and method == "GET":
+            if "payload_json" in m:
+                text = json.dumps(dict(self.resource(m), payload="@PAYLOAD@"))
+                return 200, text.replace('"@PAYLOAD@"', m["payload_json"]).encode(), json_type
             return 200, self.resource(m), json_type
         if len(parts) == 3 and parts[1] == "attachments" and method == "GET":
             data = m["attachments"].get(parts[2])
@@ -330,7 +349,12 @@ class GmailService(SendRoute, GoogleService):
                     out.append((part_headers, 200, "OK", [("Content-Type", "application/json; charset=UTF-8")], b""))
                     continue
                 code = f["status"]
-                err = {"error": {"code": code, "message": f.get("message", REASONS.get(code, "Error")),
+                if "json" in f or "body" in f:
+                    body = json.dumps(f["json"]).encode() if "json" in f else f["body"].encode()
+                    out.append((part_headers, code, REASONS.get(code, "Status"),
+                                [("Content-Type", "application/json; charset=UTF-8")], body))
+                    continue
+                err = {"error": {"code": f.get("code", code), "message": f.get("message", REASONS.get(code, "Error")),
                                  "status": "RESOURCE_EXHAUSTED" if code == 429 else "NOT_FOUND"}}
                 out.append((part_headers, code, REASONS.get(code, "Error"),
                             [("Content-Type", "application/json; charset=UTF-8")], json.dumps(err, indent=2)))

@@ -33,8 +33,17 @@ and "reset":
   ads      {"rows": [{"campaign.id": "1", "segments.date": "...",
             "metrics.clicks": 5, ...}], "page_size": n,
             "empty_page_after": k (an empty page with a token after page k)}
-  youtube  {"rows": N | [[...], ...], "channel": "UC...", "columns": [...]}
+  youtube  {"rows": N | [[...], ...], "channel": "UC...", "columns": [...],
+            "ignore_start": true (every page starts at the first row)}
+  ga       also takes "ignore_offset": true (every page starts at the first
+           row) and "claimed_count": n (the rowCount every page claims)
   tokens   {}: {"issued": number of access tokens granted}
+  credentials {"client_secret", "refresh_token", "token_prefix"}: what the
+           grant takes, and the access tokens it issues (prefix + number)
+  echo     {"grant": bool, "api": bool}: the grant refuses, and every API
+           request is refused with 401, with the secrets it was sent (the
+           client secret and refresh token, the bearer token) in every
+           spelling of testenv.secret_spellings in the error's text
 """
 import json
 import re
@@ -42,8 +51,10 @@ import urllib.parse
 
 try:
     from .fakeservice import Answer, FakeService, json_answer, serve
+    from .secret_spellings import spellings
 except ImportError:  # run as a script
     from testenv.fakeservice import Answer, FakeService, json_answer, serve
+    from testenv.secret_spellings import spellings
 
 CLIENT_ID = "1234-fake.apps.googleusercontent.com"
 # Characters a form body must carry encoded.
@@ -82,6 +93,11 @@ def strict_json(raw):
     return json.loads(raw.decode("utf-8"), object_pairs_hook=pairs, parse_constant=no_constant)
 
 
+def every_spelling(secret):
+    """The secret in each spelling a service or proxy may echo it."""
+    return " | ".join(spellings(secret).values())
+
+
 def google_error(code, message, status, **extra):
     err = {"code": code, "message": message, "status": status}
     err.update(extra)
@@ -108,7 +124,15 @@ class GoogleService(FakeService):
         self.ads_empty_after = None
         self.yt_rows = []
         self.yt_columns = None
+        self.yt_ignore_start = False
+        self.ga_ignore_offset = False
+        self.ga_claimed = None
         self.channel = CHANNEL_ID
+        self.client_secret = CLIENT_SECRET
+        self.refresh_token = REFRESH_TOKEN
+        self.token_prefix = "ya29.fake-access-"
+        self.echo_grant = False
+        self.echo_api = False
 
     # --- control ------------------------------------------------------
     def control(self, command, payload):
@@ -117,6 +141,8 @@ class GoogleService(FakeService):
             self.ga_rows = rows if isinstance(rows, list) else None
             self.ga_count = rows if isinstance(rows, int) else len(rows)
             self.ga_page_cap = payload.get("page_cap")
+            self.ga_ignore_offset = payload.get("ignore_offset", False)
+            self.ga_claimed = payload.get("claimed_count")
             return {"ok": True}
         if command == "ads":
             self.ads_rows = payload.get("rows", [])
@@ -129,9 +155,19 @@ class GoogleService(FakeService):
             self.yt_count = rows if isinstance(rows, int) else len(rows)
             self.yt_columns = payload.get("columns")
             self.channel = payload.get("channel", CHANNEL_ID)
+            self.yt_ignore_start = payload.get("ignore_start", False)
             return {"ok": True}
         if command == "tokens":
             return {"issued": self.issued}
+        if command == "credentials":
+            self.client_secret = payload.get("client_secret", self.client_secret)
+            self.refresh_token = payload.get("refresh_token", self.refresh_token)
+            self.token_prefix = payload.get("token_prefix", self.token_prefix)
+            return {"ok": True}
+        if command == "echo":
+            self.echo_grant = payload.get("grant", False)
+            self.echo_api = payload.get("api", False)
+            return {"ok": True}
         return Answer(404, json_body={"error": "unknown control command %s" % command})
 
     # --- requests -----------------------------------------------------
@@ -163,12 +199,17 @@ class GoogleService(FakeService):
         if len(form) != len(pairs) or form.get("grant_type") != "refresh_token":
             return json_answer({"error": "unsupported_grant_type", "error_description": "Invalid grant_type: "},
                                status=400)
-        if form.get("client_id") != CLIENT_ID or form.get("client_secret") != CLIENT_SECRET:
+        if self.echo_grant:
+            return json_answer({"error": "invalid_grant", "error_description": "Bad Request: client_secret %s, "
+                                "refresh_token %s" % (every_spelling(form.get("client_secret", "")),
+                                                      every_spelling(form.get("refresh_token", ""))),
+                                "refresh_token": form.get("refresh_token", "")}, status=400)
+        if form.get("client_id") != CLIENT_ID or form.get("client_secret") != self.client_secret:
             return json_answer({"error": "invalid_client", "error_description": "Unauthorized"}, status=401)
-        if form.get("refresh_token") != REFRESH_TOKEN:
+        if form.get("refresh_token") != self.refresh_token:
             return json_answer({"error": "invalid_grant", "error_description": "Bad Request"}, status=400)
         self.issued += 1
-        token = "ya29.fake-access-%d" % self.issued
+        token = "%s%d" % (self.token_prefix, self.issued)
         self.tokens.add(token)
         return json_answer({"access_token": token, "expires_in": 3599,
                             "scope": "https://www.googleapis.com/auth/analytics.readonly", "token_type": "Bearer"})
@@ -181,6 +222,9 @@ class GoogleService(FakeService):
                                 "UNAUTHENTICATED")
         if "access_token" in req.query:
             return google_error(400, "access_token must not be in the address", "INVALID_ARGUMENT")
+        if self.echo_api:
+            return google_error(401, "Request had invalid authentication credentials: the token %s has expired"
+                                % every_spelling(req.bearer()), "UNAUTHENTICATED")
         return None
 
     def body_json(self, req):
@@ -203,6 +247,8 @@ class GoogleService(FakeService):
         if not mets:
             return google_error(400, "At least one metric is required.", "INVALID_ARGUMENT")
         limit, offset = int(body.get("limit", 10000)), int(body.get("offset", 0))
+        if self.ga_ignore_offset:
+            offset = 0
         count = self.ga_count if self.ga_rows is None else len(self.ga_rows)
         size = max(0, min(limit, count - offset))
         if self.ga_page_cap:
@@ -220,7 +266,7 @@ class GoogleService(FakeService):
                "metricHeaders": [{"name": m, "type": "TYPE_INTEGER"} for m in mets]}
         if rows:
             out["rows"] = rows
-            out["rowCount"] = count
+            out["rowCount"] = self.ga_claimed or count
         out["metadata"] = {"currencyCode": "USD", "timeZone": "Europe/Paris"}
         out["kind"] = "analyticsData#runReport"
         return json_answer(out)
@@ -319,7 +365,7 @@ class GoogleService(FakeService):
         mets = [m for m in q.get("metrics", "").split(",")]
         if "" in dims or "" in mets:
             return self.yt_error("Unknown identifier () given in field parameters.dimensions.")
-        start = int(q.get("startIndex", "1"))
+        start = 1 if self.yt_ignore_start else int(q.get("startIndex", "1"))
         size = int(q.get("maxResults", "200"))
         if start < 1 or size < 1:
             return self.yt_error("Invalid value at 'startIndex'")

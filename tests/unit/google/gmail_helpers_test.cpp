@@ -53,19 +53,27 @@ TEST(GmailBatchMatch, SubAnswersFoundByContentIdNotByPlace) {
     EXPECT_EQ(GmailBatch::matchParts(plain, {4, 7, 9}), (QVector<int>{4, 7}));
 }
 
-TEST(GmailBatchRerun, BusyMissingAndBodilessSubAnswersAreFetchedAgain) {
+TEST(GmailBatchRerun, BusyMissingBodilessAndCutSubAnswersAreFetchedAgain) {
+    const QByteArray deep = "{\"p\":" + QByteArray(50000, '[') + QByteArray(50000, ']') + "}";
     struct Case {
         int status;
-        const char* body;
+        QByteArray body;
         bool again;
-    } cases[] = {{200, "{\"id\":\"1\"}", false}, {200, "  \n{}", false}, {204, "", false}, {404, "{}", false},
-                 {400, "", false},          {429, "{}", true},         {500, "", true},  {503, "<html>", true},
-                 {0, "", true},             {200, "", true},           {200, "<html>", true}};
+    } cases[] = {{200, "{\"id\":\"1\"}", false}, {200, "  \n{}\r\n", false}, {204, "", false}, {404, "{}", false},
+                 {400, "", false}, {429, "{}", true}, {500, "", true}, {503, "<html>", true}, {0, "", true},
+                 {200, "", true}, {200, "<html>", true},
+                 // Cut short: in a value, in a string, after an escaped quote.
+                 {200, "{\"id\":\"1\",\"payload\":{\"parts\":[{", true}, {200, "{\"s\":\"a}", true},
+                 {200, "{\"s\":\"a\\\"}", true}, {200, "{\"s\":\"a\\\"}\"}", false},
+                 // Brackets inside strings count for nothing; any depth is read.
+                 {200, "{\"s\":\"]}[{\"}", false}, {200, deep, false}, {200, deep.chopped(1), true},
+                 // Something after the object, or brackets that do not match.
+                 {200, "{\"id\":\"1\"} {}", true}, {200, "{\"a\":[}]", true}};
     for (const Case& c : cases) {
         GmailBatch::Result r;
         r.status = c.status;
         r.body = c.body;
-        EXPECT_EQ(GmailBatch::needsRerun(r), c.again) << c.status << " " << c.body;
+        EXPECT_EQ(GmailBatch::needsRerun(r), c.again) << c.status << " " << c.body.left(60).constData();
     }
 }
 

@@ -16,18 +16,22 @@ namespace {
 TEST(GmailSendRules, AddressesLastFirst) {
     const struct {
         const char16_t* cell;
-        const char16_t* header;
+        const char16_t* header;  // the entries joined by "|"
     } cases[] = {
-        {u"A, B, C", u"C,B,A"},
+        {u"A, B, C", u"C|B|A"},
         {u"a@x.test", u"a@x.test"},
-        {u"", u""},
         // Empty parts are kept.
-        {u"a@x.test,", u",a@x.test"},
-        {u"  a@x.test ,\tb@x.test  ", u"b@x.test,a@x.test"},
+        {u"a@x.test,", u"|a@x.test"},
+        {u"  a@x.test ,\tb@x.test  ", u"b@x.test|a@x.test"},
+        // A comma inside a quoted name, a comment or an angle address
+        // separates nothing.
+        {u"\"Doe, John\" <john@x.test>, b@x.test", u"b@x.test|\"Doe, John\" <john@x.test>"},
+        {u"j@x.test (Doe, John),<odd,one@x.test>", u"<odd,one@x.test>|j@x.test (Doe, John)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(gmail::reversedAddresses(QString::fromUtf16(c.cell)), QString::fromUtf16(c.header))
+        EXPECT_EQ(gmail::recipients(QString::fromUtf16(c.cell)).join(QLatin1Char('|')), QString::fromUtf16(c.header))
             << QString::fromUtf16(c.cell).toStdString();
+    EXPECT_TRUE(gmail::recipients(QString()).isEmpty());
 }
 
 class GmailSendMail : public ::testing::Test {

@@ -248,17 +248,19 @@ TEST(GoogleTokenGrantRuns, RerunsUntilAnAnswerAndStopWithTheGraph) {
     const GoogleTokenGrant::Form form{QStringLiteral("id"), QStringLiteral("s&s"), QStringLiteral("r")};
     CurlProcess* process = nullptr;
 
-    // Two failed runs (no connection, then nothing printed), then the token.
+    // Three failed runs (no connection, nothing printed, an answer cut
+    // short whose partial token is not taken), then the token.
     curl.answer(1, "", 7);
     curl.answer(2, "", 0);
+    curl.answer(3, "{\"access_token\":\"ya29.cut", 0);
     curl.answer(0, "{\"access_token\":\"ya29.t\"}");
     GlobalParameters gp;
     StubAction running(&gp);
     GoogleTokenGrant::Answer a = grant.run(&running, process, form, {});
     EXPECT_EQ(a.outcome, GoogleTokenGrant::Granted);
     EXPECT_EQ(a.accessToken, QStringLiteral("ya29.t"));
-    EXPECT_EQ(curl.runs(), 3);
-    EXPECT_EQ(curl.input(3), GoogleTokenGrant::formBody(form));
+    EXPECT_EQ(curl.runs(), 4);
+    EXPECT_EQ(curl.input(4), GoogleTokenGrant::formBody(form));
     EXPECT_TRUE(log.lines.empty());
     curl::release(process);
 }

@@ -57,6 +57,33 @@ TEST(TextCell, RoundTripsTextsAroundPrefixBoundaries) {
     }
 }
 
+// A text past the bound (L over 2^28 - 1) cannot be written: its cell is an
+// invalid prefix, which no reader takes for a shorter text, and which the
+// host finds. Every valid prefix, the four-byte ones included, is not.
+TEST(TextCell, ATextTooLongForThePrefixIsMarkedNotCut) {
+    const uint32_t tooLong[] = {cell::kMaxTextUnits + 1, 1u << 28, (1u << 30) + 5};
+    for (uint32_t units : tooLong) {
+        char c[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        const char16_t text[1] = {u'x'};  // nothing is copied from it
+        EXPECT_EQ(cell::writeText(c, text, units), 4) << units;
+        EXPECT_TRUE(cell::isInvalidText(c)) << units;
+        EXPECT_EQ(c[4], 1) << units;
+        int used = 0;
+        EXPECT_EQ(cell::readPrefix(reinterpret_cast<unsigned char*>(c), &used), 0u);
+        EXPECT_FALSE(cell::isMissingText(c));
+    }
+    EXPECT_TRUE(cell::isInvalidText(cell::kTooLongCell));
+    for (uint32_t L : {0u, 1u, 127u, 16256u, (1u << 21) - 1, cell::kMaxL}) {
+        unsigned char p[4] = {};
+        cell::writePrefix(p, L);
+        EXPECT_FALSE(cell::isInvalidText(reinterpret_cast<char*>(p))) << L;
+    }
+    // The longest text keeps its four-byte prefix.
+    unsigned char p[4] = {};
+    EXPECT_EQ(cell::writePrefix(p, cell::kMaxTextUnits + 1), 4);
+    EXPECT_EQ(p[3], 0xFF);
+}
+
 TEST(TextCell, MissingAndEmptyAreDistinct) {
     RowBuffer buf;
     char* missing = bytesFromQString(&buf, QString());

@@ -46,6 +46,32 @@ TEST(XMLNode, StringListsAsChildElements) {
     EXPECT_TRUE(back[2].isEmpty());
 }
 
+// An element's text is all its character data up to the next child: a
+// comment, a processing instruction or a CDATA section does not cut it.
+TEST(XMLNode, TextRunsOnAcrossCommentsUpToTheNextChild) {
+    const struct {
+        const char* xml;
+        QStringList texts;
+    } cases[] = {
+        {"<f>{\"a\": <!-- note -->1}</f>", {QStringLiteral("{\"a\": 1}")}},
+        {"<f>a <!--c--> <!--d--> b</f>", {QStringLiteral("a   b")}},
+        {"<f><!--c-->x<!--d--></f>", {QStringLiteral("x")}},
+        {"<f>a<?pi x?>b</f>", {QStringLiteral("ab")}},
+        {"<f>a<![CDATA[<b>&]]>c&amp;d</f>", {QStringLiteral("a<b>&c&d")}},
+        {"<f>a<g/>b</f>", {QStringLiteral("a"), QStringLiteral("b")}},
+        {"<f> \n <!--c--> \t </f>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        QString err;
+        XMLNode n = XMLNode::parseString(QString::fromUtf8(c.xml), &err);
+        ASSERT_FALSE(n.isEmpty()) << err.toStdString();
+        QStringList texts;
+        for (int i = 0; i < n.nText(); ++i) texts << xmlText(n.getText(i));
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
 TEST(XMLNode, MalformedDocumentGivesMessageWithLine) {
     QString err;
     XMLNode n = XMLNode::parseString(QStringLiteral("<Graph>\n<A x='1'>\n</Graph>"), &err);

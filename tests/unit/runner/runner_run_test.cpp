@@ -5,6 +5,7 @@
 
 #include <QThread>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 using namespace runner_test;
@@ -323,37 +324,95 @@ bool processGone(qint64 pid) {
     return false;
 }
 
-TEST(RunnerJob, ChildrenOfTheJobEndWithTheRunner) {
+// Whatever ends the runner (its own end, a stop signal, a crash), the job's
+// child is ended and the private file of the run, in the run's TMPDIR, is
+// gone: nothing at all is left in that folder.
+TEST(RunnerJob, ChildrenAndPrivateFilesEndWithTheRunner) {
+    // The crash must not leave a core file behind.
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    enum Ending { Ends, Signal, Crash };
     const struct {
         const char* label;
-        bool wait;
-        int signal;  // 0: the run ends by itself
-        int exitCode;
+        Ending ending;
+        int signal;
     } cases[] = {
-        {"run ends", false, 0, 0},
-        {"terminated", true, SIGTERM, 128 + SIGTERM},
-        {"interrupted", true, SIGINT, 128 + SIGINT},
+        {"run ends", Ends, 0},
+        {"SIGTERM", Signal, SIGTERM},
+        {"SIGINT", Signal, SIGINT},
+        {"SIGHUP", Signal, SIGHUP},
+        {"SIGQUIT", Signal, SIGQUIT},
+        {"SIGUSR1", Signal, SIGUSR1},
+        {"SIGUSR2", Signal, SIGUSR2},
+        {"SIGALRM", Signal, SIGALRM},
+        {"a real-time signal", Signal, SIGRTMIN + 2},
+        {"SIGABRT", Signal, SIGABRT},
+        {"a crash", Crash, SIGSEGV},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Files f;
+        QDir().mkpath(f.path(QStringLiteral("tmp")));
         const QString pidFile = f.path(QStringLiteral("child.pid"));
-        const QString g = f.graph(QStringLiteral("g.xml"), QByteArray("<Spawn pidFile='") + pidFile.toUtf8() + "' wait='" + (c.wait ? "1" : "0") + "'/>");
+        const QByteArray how = c.ending == Ends ? "wait='0'" : c.ending == Crash ? "crash='1'" : "wait='1'";
+        const QString g = f.graph(QStringLiteral("g.xml"), "<Spawn pidFile='" + pidFile.toUtf8() + "' secret='the-token' " + how + "/>");
         ensureApp();
         QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), f.path(QStringLiteral("tmp")));
+        p.setProcessEnvironment(env);
         p.start(runnerPath(), {QStringLiteral("--plugin"), testPlugin(), g});
         ASSERT_TRUE(p.waitForStarted(10000));
         for (int i = 0; i < 400 && !f.exists(QStringLiteral("child.pid")); ++i) QThread::msleep(25);
         const qint64 child = f.read(QStringLiteral("child.pid")).toLongLong();
         ASSERT_GT(child, 0);
-        if (c.signal) ::kill(pid_t(p.processId()), c.signal);
+        if (c.ending == Signal) ::kill(pid_t(p.processId()), c.signal);
         ASSERT_TRUE(p.waitForFinished(20000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), c.exitCode) << p.readAllStandardError().toStdString();
+        const std::string err = p.readAllStandardError().toStdString();
+        if (c.ending == Ends) {
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 0) << err;
+        } else if (c.signal == SIGABRT || c.ending == Crash) {
+            // A fault takes its own course once the run is cleaned up: the
+            // default ends the process by the signal, a sanitizer reports it
+            // and exits with its own status.
+            EXPECT_TRUE(p.exitStatus() == QProcess::CrashExit || p.exitCode() != 0) << err;
+            EXPECT_NE(err.find("stopped by signal " + std::to_string(c.signal)), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 128 + c.signal) << err;
+            EXPECT_NE(err.find("ERROR: stopped by signal " + std::to_string(c.signal)), std::string::npos) << err;
+        }
         const bool gone = processGone(child);
         if (!gone) ::kill(pid_t(child), SIGKILL);
         EXPECT_TRUE(gone);
+        EXPECT_EQ(QDir(f.path(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList());
     }
+}
+
+// A signal the runner was started with ignored (nohup) stays ignored.
+TEST(RunnerJob, AnIgnoredSignalStaysIgnored) {
+    Files f;
+    const QString pidFile = f.path(QStringLiteral("child.pid"));
+    const QString g = f.graph(QStringLiteral("g.xml"), "<Spawn pidFile='" + pidFile.toUtf8() + "'/>");
+    ensureApp();
+    QProcess p;
+    p.setProgram(QStringLiteral("/bin/sh"));
+    p.setArguments({QStringLiteral("-c"), QStringLiteral("trap '' HUP; exec \"$0\" \"$@\""), runnerPath(), QStringLiteral("--plugin"), testPlugin(), g});
+    p.start();
+    ASSERT_TRUE(p.waitForStarted(10000));
+    for (int i = 0; i < 400 && !f.exists(QStringLiteral("child.pid")); ++i) QThread::msleep(25);
+    const qint64 child = f.read(QStringLiteral("child.pid")).toLongLong();
+    ASSERT_GT(child, 0);
+    ::kill(pid_t(p.processId()), SIGHUP);
+    EXPECT_FALSE(p.waitForFinished(500));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+    const bool gone = processGone(child);
+    if (!gone) ::kill(pid_t(child), SIGKILL);
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ TEST(MimeMail, FileNameParameters) {
         {u"a\r\nContent-Type: text/html", "filename=\"a  Content-Type: text/html\""},
         {u"résumé 1.pdf", "filename=\"r\xc3\xa9sum\xc3\xa9 1.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9%201.pdf"},
         {u"\"ü\"", "filename=\"\\\"\xc3\xbc\\\"\"; filename*=UTF-8''%22%C3%BC%22"},
+        // A reader would decode the quoted form as encoded words.
+        {u"=?UTF-8?B?Li4vZXZpbA==?=", "filename*=UTF-8''%3D%3FUTF-8%3FB%3FLi4vZXZpbA%3D%3D%3F%3D"},
+        {u"a=?b", "filename*=UTF-8''a%3D%3Fb"},
+        {u"a=b?.txt", "filename=\"a=b?.txt\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mime::fileNameParameters("filename", QString::fromUtf16(c.name)), QByteArray(c.out))
@@ -125,14 +129,71 @@ TEST(MimeMail, LongFileNamesGoInSectionsOnFoldedLines) {
     EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(encoded)), name);
 }
 
+TEST(MimeMail, AddressPieces) {
+    const struct {
+        const char16_t* entry;
+        const char16_t* name;  // null: the entry stands as written
+        const char* address;
+    } cases[] = {
+        {u"a@x.test", nullptr, nullptr},
+        {u"\"Doe, John\" <john@x.test>", nullptr, nullptr},
+        {u"John Doe <john@x.test>", nullptr, nullptr},
+        {u"j\u00f6rg@x.test", nullptr, nullptr},  // the address itself is left alone
+        {u"Zo\u00e9 Martin <zoe@x.test>", u"Zo\u00e9 Martin", "<zoe@x.test>"},
+        {u"\"M\u00fcller, J\u00f6rg\" <jm@x.test>", u"M\u00fcller, J\u00f6rg", "<jm@x.test>"},
+        {u"\"Zo\u00e9 \\\"Z\\\" M.\"   <z@x.test>", u"Zo\u00e9 \"Z\" M.", "<z@x.test>"},
+        // A name a reader would decode is encoded, so it reads as typed.
+        {u"=?UTF-8?B?QWRtaW4=?= <a@x.test>", u"=?UTF-8?B?QWRtaW4=?=", "<a@x.test>"},
+        {u"\u00c5sa\r\nBcc: x@y.test <a@x.test>", u"\u00c5sa Bcc: x@y.test", "<a@x.test>"},
+    };
+    for (const auto& c : cases) {
+        const QString entry = QString::fromUtf16(c.entry);
+        const QList<QByteArray> pieces = mime::addressPieces(entry);
+        if (!c.name) {
+            EXPECT_EQ(pieces, QList<QByteArray>{entry.toUtf8()}) << entry.toStdString();
+            continue;
+        }
+        ASSERT_GE(pieces.size(), 2) << entry.toStdString();
+        EXPECT_EQ(pieces.last(), QByteArray(c.address));
+        // Encoded words joined as a reader joins them: the blanks between
+        // a word and plain text stay, those between two encoded words go.
+        QByteArray name;
+        for (int k = 0; k + 1 < pieces.size(); ++k) {
+            const QByteArray& p = pieces[k];
+            EXPECT_FALSE(p.contains('\r') || p.contains('\n') || p.contains(' ')) << p.constData();
+            for (const char b : p) EXPECT_LT(static_cast<unsigned char>(b), 128u);
+            const bool word = p.startsWith("=?UTF-8?B?") && p.endsWith("?=");
+            const bool afterWord = k > 0 && pieces[k - 1].startsWith("=?");
+            if (k > 0 && !(word && afterWord)) name += ' ';
+            name += word ? QByteArray::fromBase64(p.mid(10, p.size() - 12)) : p;
+        }
+        EXPECT_EQ(QString::fromUtf8(name), QString::fromUtf16(c.name)) << entry.toStdString();
+    }
+}
+
+TEST(MimeMail, AddressFieldsKeepEncodedLinesShort) {
+    MimeMailWriter w;
+    const QString name = QString::fromUtf16(u"\u00c9lodie ").repeated(12).trimmed();
+    w.addressField("To: ", {name + QStringLiteral(" <e@x.test>"), QStringLiteral("b@x.test")});
+    const QByteArray out = w.take();
+    ASSERT_TRUE(out.endsWith("\r\n"));
+    const QList<QByteArray> lines = out.left(out.size() - 2).split('\n');
+    EXPECT_GT(lines.size(), 1);
+    for (const QByteArray& line : lines) EXPECT_LE(line.size(), 77) << line.constData();  // with CR
+    EXPECT_TRUE(out.contains("<e@x.test>,"));
+    EXPECT_TRUE(lines.last().endsWith("b@x.test"));
+}
+
 TEST(MimeMail, LongAddressListsFoldAfterTheirCommas) {
     MimeMailWriter w;
-    w.addressField("To: ", QStringLiteral("b@x.test,a@x.test"));
+    w.addressField("To: ", {QStringLiteral("b@x.test"), QStringLiteral("a@x.test")});
     EXPECT_EQ(w.take(), QByteArray("To: b@x.test,a@x.test\r\n"));
+    w.addressField("To: ", {});
+    EXPECT_EQ(w.take(), QByteArray("To: \r\n"));
     // 60 addresses of 19 bytes: past the 998 bytes a line may have.
     QStringList list;
     for (int i = 0; i < 60; ++i) list << QStringLiteral("user%1@example.test").arg(i, 2, 10, QLatin1Char('0'));
-    w.addressField("Cc: ", list.join(QLatin1Char(',')));
+    w.addressField("Cc: ", list);
     const QByteArray out = w.take();
     ASSERT_TRUE(out.endsWith("\r\n"));
     const QList<QByteArray> lines = out.left(out.size() - 2).split('\n');

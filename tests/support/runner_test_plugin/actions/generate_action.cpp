@@ -10,6 +10,7 @@ GenerateAction::GenerateAction(XMLNode node, GlobalParameters* gp) : ActionItem(
     idleSteps = xmltoi(node.getAttribute(u"idleSteps"), 0);
     lastWithTrue = xmltob(node.getAttribute(u"lastWithTrue"), 0);
     withAppDir = xmltob(node.getAttribute(u"withAppDir"), 0);
+    padTo = xmltoi(node.getAttribute(u"padTo"), 0);
 }
 
 void GenerateAction::saveParameters(WideStream& out, QString s) {
@@ -19,6 +20,7 @@ void GenerateAction::saveParameters(WideStream& out, QString s) {
     if (idleSteps) out << u" idleSteps='" << idleSteps << u"'";
     if (lastWithTrue) out << u" lastWithTrue='1'";
     if (withAppDir) out << u" withAppDir='1'";
+    if (padTo) out << u" padTo='" << padTo << u"'";
     out << u"/>\n";
 }
 
@@ -59,7 +61,9 @@ bool GenerateAction::nextStep(ActionItem* a) {
     char** cells = g->getOutputRowForOutputPin(0)->getAllColForWrite();
     g->nValue = uint32_t(g->made);
     cells[0] = reinterpret_cast<char*>(&g->nValue);
-    cells[1] = bytesFromQString(&g->buffer, g->expandString(g->text) + QStringLiteral(" %1").arg(g->made));
+    QString label = g->expandString(g->text) + QStringLiteral(" %1").arg(g->made);
+    if (label.size() < g->padTo) label += QString(g->padTo - label.size(), QLatin1Char('x'));
+    cells[1] = bytesFromQString(&g->buffer, label);
     cells[2] = bytesFromQString(&g->buffer, QString(QLatin1String("")));
     cells[3] = bytesFromQString(&g->buffer, QString());
     cells[4] = reinterpret_cast<char*>(&g->missingInt);

@@ -2,7 +2,8 @@
 // Makes rows of its own: an integer "n", a "label" from its expanded text,
 // an empty text, a missing text and a missing integer; optionally the
 // application folder the host reports. It can idle between rows and make
-// its last row ready on the step that ends the run.
+// its last row ready on the step that ends the run. "padTo" pads each label
+// with 'x' to that many UTF-16 units.
 #include "action_item.h"
 #include "row_buffer.h"
 
@@ -27,6 +28,7 @@ private:
     int idleSteps = 0;
     bool lastWithTrue = false;
     bool withAppDir = false;
+    int padTo = 0;
 
     int made = 0;
     int idled = 0;
