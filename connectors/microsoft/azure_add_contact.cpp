@@ -9,6 +9,7 @@
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
 #include "web/graph_batch_answer.h"
+#include "web/url_path.h"
 
 #include <QStringList>
 
@@ -29,14 +30,6 @@ bool isJsonNull(const DomNode& node) { return isNullText(node.text(0)); }
 // A text cell that is empty, not missing, for an empty text.
 char* builtTextCell(RowBuffer* buffer, const QString& text) {
     return text.isEmpty() ? emptyCell() : bytesFromQString(buffer, text);
-}
-
-// The item list of a collection answer: its member "value", or the root
-// itself when "value" was the answer's only member.
-DomNode listOf(const DomNode& root) {
-    const char16_t* name = root.name();
-    if (name && QString::fromUtf16(name) == QLatin1String("value")) return root;
-    return root.childNode(u"value");
 }
 
 // The object an answer holds, also when it had a single member and the
@@ -102,7 +95,11 @@ const int AzureAddContact::kLookupOrder[kFieldCount] = {13, 1,  2,  3,  4,  5,  
                                                         0,  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
 
 AzureAddContact::AzureAddContact(XMLNode node, GlobalParameters* gp)
-    : ActionItem(node, gp), connection(this, node), rowBuffer(10000), userCellBuffer(256) {
+    : ActionItem(node, gp),
+      connection(this, node),
+      rowBuffer(10000),
+      userCellBuffer(256),
+      paging(this, &connection, QStringLiteral("AzureAddContact")) {
     category = 2;
     inputPinCount = 1;
     mode = readInt(node, u"mode", 0);
@@ -149,7 +146,7 @@ bool AzureAddContact::reset() {
     userFolderIds.clear();
     currentList = DomNode();
     nextLink.clear();
-    pageGuard.clear();
+    paging.clear();
     rowBuffer.deepReset(0);
     userCellBuffer.deepReset(0);
     return false;
@@ -277,14 +274,6 @@ char* AzureAddContact::memberTextCell(const DomNode& object, const char16_t* mem
     return jsonTextCell(object.childNode(member));
 }
 
-bool AzureAddContact::pathSegment(const QString& id, QString* segment) {
-    // "." and ".." would be read as steps through the path, whatever their
-    // encoding, and an empty id names the collection itself.
-    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return false;
-    *segment = percentEncode(id);
-    return true;
-}
-
 QString AzureAddContact::userStartFilter(const QString& start) {
     QString literal = start;
     literal.replace(QLatin1Char('\''), QLatin1String("''"));
@@ -322,57 +311,64 @@ bool AzureAddContact::writeUserRow(const DomNode& user) {
 
 // --- paging ------------------------------------------------------------------
 
-bool AzureAddContact::readPage(const QString& url, bool users) {
+bool AzureAddContact::readPage(const QString& url, bool users, bool quiet) {
     const QStringList args = connection.readArgs(url);
-    const int rc = users ? connection.sendRequest(args, false, QByteArray(), QStringLiteral("value"), false)
-                         : connection.runCurl(args, false, QByteArray());
+    const QString expected = users ? QStringLiteral("value") : QStringLiteral("200");
+    const int rc = connection.sendRequest(args, false, QByteArray(), expected, quiet);
     currentList = DomNode();
     nextLink.clear();
     if (rc != 0) return true;
-    currentList = listOf(connection.responseRoot);
+    const DomNode list = GraphPaging::itemsOf(connection.responseRoot);
+    if (!paging.takePage(list)) return true;  // the page before again: reported
+    currentList = list;
     // The link is kept as text: the next request replaces the tree.
     nextLink = nodeText(connection.responseRoot.childNode(u"@odata.nextLink"));
     return false;
 }
 
-bool AzureAddContact::loadFirstPage(const QString& url, bool users) {
-    pageGuard.start(url);
+bool AzureAddContact::loadFirstPage(const QString& url, const QString& what, bool users, bool quiet) {
+    paging.start(url, what);
+    paging.setQuiet(quiet);
     itemIndex = 0;
-    return readPage(url, users);
+    return readPage(url, users, quiet);
 }
 
-AzureAddContact::PageResult AzureAddContact::loadNextPage(bool users) {
-    if (nextLink.isEmpty()) return ListEnd;
-    const QString link = nextLink;
-    const web::NextLinkGuard::Verdict verdict = pageGuard.check(link);
-    if (verdict != web::NextLinkGuard::Follow) {
-        warnAction(this, connection.masked(QStringLiteral("WARNING AzureAddContact: the next-page link '%1' is "
-                                                          "refused: %2; the list ends here.")
-                                               .arg(link, QLatin1String(web::NextLinkGuard::reason(verdict)))));
-        nextLink.clear();
-        return ListEnd;
-    }
+AzureAddContact::PageResult AzureAddContact::loadNextPage(bool users, bool quiet) {
+    QString url;
+    const GraphPaging::Turn turn = paging.next(nextLink, &url);
+    nextLink.clear();
+    if (turn == GraphPaging::End) return ListEnd;
+    if (turn == GraphPaging::Repeated) return PageFailed;
     itemIndex = 0;
-    return readPage(link, users) ? PageFailed : PageLoaded;
+    return readPage(url, users, quiet) ? PageFailed : PageLoaded;
 }
 
 int AzureAddContact::itemCount() const { return isFilled(currentList) ? currentList.childCount() : 0; }
 
-bool AzureAddContact::listContactFolders(QString* wanted, const QString& owner, bool* found) {
+bool AzureAddContact::listContactFolders(QString* wanted, const QString& owner, bool* found, bool quiet) {
     *found = false;
     const QString url = GraphConnection::graphEndpoint() + owner + QStringLiteral("/contactFolders?$select=displayname,id");
-    if (loadFirstPage(url, false)) return true;
+    if (loadFirstPage(url, QStringLiteral("the contact folders"), false, quiet)) return true;
     for (;;) {
         for (int i = 0; i < itemCount(); ++i) {
             const DomNode item = currentList.childNodeAt(i);
             const QString name = nodeText(item.childNode(u"displayName"));
             if (!name.isEmpty() && name == *wanted) {
-                *wanted = nodeText(item.childNode(u"id"));
+                const QString id = nodeText(item.childNode(u"id"));
+                QString segment;
+                if (!web::pathSegment(id, &segment)) {
+                    const QString text = QStringLiteral("ContactFolder '%1' has the id '%2', which cannot be used: %3")
+                                             .arg(name, id, web::refusedSegmentReason(id));
+                    if (quiet) warnAction(this, QStringLiteral("WARNING AzureAddContact: ") + text, LOG_ERROR);
+                    else failAction(this, QStringLiteral("ERROR AzureAddContcat: ") + text);
+                    return true;
+                }
+                *wanted = segment;
                 *found = true;
                 return false;
             }
         }
-        switch (loadNextPage(false)) {
+        switch (loadNextPage(false, quiet)) {
         case PageFailed: return true;
         case ListEnd: return false;
         case PageLoaded: break;
@@ -380,18 +376,37 @@ bool AzureAddContact::listContactFolders(QString* wanted, const QString& owner, 
     }
 }
 
-bool AzureAddContact::folderOfUser(const QString& userId, const QString& userSegment, QString* id) {
+bool AzureAddContact::folderOfUser(const QString& userId, const QString& userSegment, QString* segment) {
     const auto known = userFolderIds.constFind(userId);
     if (known != userFolderIds.constEnd()) {
-        *id = known.value();
+        *segment = known.value();
         return false;
     }
     QString wanted = folder;
     bool found = false;
-    if (listContactFolders(&wanted, QStringLiteral("users/") + userSegment, &found)) return true;
-    if (!found) return failAction(this, kCannotFindFolder);
+    // While creating, a lookup that fails must not stop the run before the
+    // requests queued for earlier rows are sent: it only warns, the queue
+    // goes out, and then the run fails.
+    const bool creating = mode == 0;
+    const bool failed = listContactFolders(&wanted, QStringLiteral("users/") + userSegment, &found, creating);
+    if (failed || !found) {
+        if (creating && isRunning(this)) {
+            if (failed) {
+                QString why;
+                if (!connection.lastRun.ok()) why = QStringLiteral(" (curl %1)").arg(connection.lastRun.describe());
+                warnAction(this, QStringLiteral("WARNING AzureAddContact: the contact folders of user '%1' could not "
+                                                "be read%2")
+                                     .arg(userId, why),
+                           LOG_ERROR);
+            }
+            flushBatch();
+        }
+        if (!failed || isRunning(this)) failAction(this, kCannotFindFolder);
+        if (creating) endCreateRun();
+        return true;
+    }
     userFolderIds.insert(userId, wanted);
-    *id = wanted;
+    *segment = wanted;
     return false;
 }
 
@@ -433,14 +448,15 @@ bool AzureAddContact::runCreateContacts(ActionItem* item) {
         self->folderId = wanted;
     }
     if (!self->forOther) {
-        self->contactsPath = self->folderId.isEmpty() ? QStringLiteral("/me/contacts")
-                                                      : QStringLiteral("/me/contactFolders/") +
-                                                            percentEncode(self->folderId) + QStringLiteral("/contacts");
+        self->contactsPath = self->folderId.isEmpty()
+                                 ? QStringLiteral("/me/contacts")
+                                 : QStringLiteral("/me/contactFolders/") + self->folderId + QStringLiteral("/contacts");
     }
     self->batch.clear();
     self->pendingRows.clear();
     self->pendingReport.clear();
     self->rowBase = 0;
+    self->rowsInDoubt = 0;
     self->runFunction = &AzureAddContact::nextCreateRow;
     return self->addCreateRequest(row);
 }
@@ -450,6 +466,19 @@ bool AzureAddContact::nextCreateRow(ActionItem* item) {
     const OneRow* row = self->getNextRowFromInPin(0);
     if (row) return self->addCreateRequest(row);
     self->flushBatch();
+    return self->endCreateRun();
+}
+
+bool AzureAddContact::endCreateRun() {
+    if (rowsInDoubt > 0) {
+        const QString text = QStringLiteral("ERROR AzureAddContact: %1 row(s) got no answer from the service; their "
+                                            "contacts may have been created\n")
+                                 .arg(rowsInDoubt);
+        // A run that failed already has said why; the count comes on top.
+        if (isRunning(this)) failAction(this, text);
+        else MainUI::addLog(LOG_ERROR, text);
+        rowsInDoubt = 0;
+    }
     return true;
 }
 
@@ -458,29 +487,35 @@ void AzureAddContact::reportRow(qint64 row, const QString& code, const QString& 
 }
 
 bool AzureAddContact::addCreateRequest(const OneRow* row) {
-    // The row passes on unchanged, whatever becomes of its request.
+    // The row passes on unchanged, whatever becomes of its request; only a
+    // row at which the run stops (its user's folder cannot be found) is
+    // not passed on, as nothing is done for it.
+    QString path = contactsPath;
+    QString refusal;
+    if (forOther) {
+        const QString user = cellText(row, userIdColumn);
+        QString segment;
+        if (!web::pathSegment(user, &segment)) {
+            refusal = QStringLiteral("the user id '%1' cannot name a user (%2); no contact is created")
+                          .arg(user, web::refusedSegmentReason(user));
+        } else {
+            path = QStringLiteral("/users/") + segment;
+            if (!folder.isEmpty()) {
+                QString folderSegment;
+                if (folderOfUser(user, segment, &folderSegment)) return true;
+                path += QStringLiteral("/contactFolders/") + folderSegment;
+            }
+            path += QStringLiteral("/contacts");
+        }
+    }
     OneRow* out = getOutputRowForOutputPin(0);
     char** cells = out->getAllColForWrite();
     for (int i = 0; i < out->sz(); ++i) cells[i] = const_cast<char*>(row->col(i));
     setRowReadyForOutput(0);
     const qint64 rowNumber = rowBase++;
-
-    QString path = contactsPath;
-    if (forOther) {
-        const QString user = cellText(row, userIdColumn);
-        QString segment;
-        if (!pathSegment(user, &segment)) {
-            reportRow(rowNumber, QStringLiteral("invalidUserId"),
-                      QStringLiteral("the user id '%1' cannot name a user; no contact is created").arg(user));
-            return false;
-        }
-        path = QStringLiteral("/users/") + segment;
-        if (!folder.isEmpty()) {
-            QString id;
-            if (folderOfUser(user, segment, &id)) return true;
-            path += QStringLiteral("/contactFolders/") + percentEncode(id);
-        }
-        path += QStringLiteral("/contacts");
+    if (!refusal.isEmpty()) {
+        reportRow(rowNumber, QStringLiteral("invalidUserId"), refusal);
+        return false;
     }
 
     QString contact = QStringLiteral("{");
@@ -507,7 +542,7 @@ bool AzureAddContact::addCreateRequest(const OneRow* row) {
     request.order = GraphBatchRequest::HeadersThenBody;
     batch.add(request);
     pendingRows << rowNumber;
-    if (batch.isFull()) return flushBatch();
+    if (batch.isFull() && flushBatch()) return endCreateRun();
     return false;
 }
 
@@ -522,10 +557,12 @@ bool AzureAddContact::flushBatch() {
         pendingRows.clear();
         const QStringList args =
             GraphBatch::postArguments(GraphConnection::graphEndpoint(), connection.bearerHeader(), body.size());
-        // A batch that reached the service may have been carried out
-        // although its answer was cut: sent again, it would create its
-        // contacts twice, or report its deletions as refused.
-        connection.requestKind = curl::RequestKind::Creates;
+        // A batch of creations that reached the service may have been
+        // carried out although its answer was lost: sent again, it would
+        // create its contacts twice. Deletions may be asked again.
+        const bool creating = mode == 0;
+        const QString unknown = QString::fromLatin1(curl::kOutcomeUnknown);
+        connection.requestKind = creating ? curl::RequestKind::Creates : curl::RequestKind::Repeatable;
         rc = connection.runCurl(args, true, body);
         connection.requestKind = curl::RequestKind::Repeatable;
         if (rc == 0) {
@@ -534,18 +571,36 @@ bool AzureAddContact::flushBatch() {
             for (const GraphBatchResponse& r : answer.responses()) {
                 if (r.request < 0 || r.repeated) continue;
                 const QString code = r.errorCode();
+                if (creating && r.status == 0 && code.isEmpty()) {
+                    // No status: the answer does not say what became of it.
+                    reportRow(rows[r.request], QStringLiteral("outcomeUnknown"), unknown);
+                    ++rowsInDoubt;
+                    continue;
+                }
                 // A rejection need not carry an error object (a throttled
                 // or unavailable request): its status is the code then.
                 if (r.succeeded() && code.isEmpty()) continue;
                 reportRow(rows[r.request], code.isEmpty() ? QString::number(r.status) : code, r.errorMessage());
             }
-            for (int request : answer.unanswered())
-                reportRow(rows[request], QStringLiteral("noResponse"),
-                          QStringLiteral("the batch answer holds no response to this request"));
+            for (int request : answer.unanswered()) {
+                if (creating) {
+                    reportRow(rows[request], QStringLiteral("outcomeUnknown"), unknown);
+                    ++rowsInDoubt;
+                } else {
+                    reportRow(rows[request], QStringLiteral("noResponse"),
+                              QStringLiteral("the batch answer holds no response to this request"));
+                }
+            }
+        } else if (creating && connection.lastAnswerLost) {
+            for (qint64 row : rows) reportRow(row, QStringLiteral("outcomeUnknown"), unknown);
+            rowsInDoubt += rows.size();
+        } else if (creating) {
+            for (qint64 row : rows)
+                reportRow(row, QStringLiteral("notCreated"), QStringLiteral("the batch failed; no contact is created"));
         }
     }
     if (!pendingReport.isEmpty()) {
-        MainUI::addLog(LOG_WARNING, pendingReport);
+        MainUI::addLog(LOG_WARNING, connection.masked(pendingReport));
         warningFlag = 1;
         pendingReport.clear();
     }
@@ -582,13 +637,14 @@ bool AzureAddContact::runDeleteContacts(ActionItem* item) {
             QString userSegment, contactSegment;
             const QString user = self->forOther ? cellText(row, self->userIdColumn) : QString();
             const QString contact = cellText(row, self->contactIdColumn);
-            if (self->forOther && !pathSegment(user, &userSegment)) {
+            if (self->forOther && !web::pathSegment(user, &userSegment)) {
                 self->reportRow(rowNumber, QStringLiteral("invalidUserId"),
-                                QStringLiteral("the user id '%1' cannot name a user; nothing is deleted").arg(user));
-            } else if (!pathSegment(contact, &contactSegment)) {
+                                QStringLiteral("the user id '%1' cannot name a user (%2); nothing is deleted")
+                                    .arg(user, web::refusedSegmentReason(user)));
+            } else if (!web::pathSegment(contact, &contactSegment)) {
                 self->reportRow(rowNumber, QStringLiteral("invalidContactId"),
-                                QStringLiteral("the contact id '%1' cannot name a contact; nothing is deleted")
-                                    .arg(contact));
+                                QStringLiteral("the contact id '%1' cannot name a contact (%2); nothing is deleted")
+                                    .arg(contact, web::refusedSegmentReason(contact)));
             } else {
                 if (self->forOther) prefix = QStringLiteral("/users/") + userSegment + QStringLiteral("/contacts/");
                 GraphBatchRequest request;
@@ -644,9 +700,9 @@ bool AzureAddContact::runReadContacts(ActionItem* item) {
         out->getAllColForWrite()[0] = meCell();
         const QString path = self->folderId.isEmpty()
                                  ? QStringLiteral("me/contacts")
-                                 : QStringLiteral("me/contactFolders/") + percentEncode(self->folderId) +
-                                       QStringLiteral("/contacts");
-        if (self->loadFirstPage(GraphConnection::graphEndpoint() + path, false)) return true;
+                                 : QStringLiteral("me/contactFolders/") + self->folderId + QStringLiteral("/contacts");
+        if (self->loadFirstPage(GraphConnection::graphEndpoint() + path, QStringLiteral("the contacts"), false))
+            return true;
     } else if (self->fetchUserContacts(row)) {
         return true;
     }
@@ -660,20 +716,22 @@ bool AzureAddContact::fetchUserContacts(const OneRow* row) {
     itemIndex = 0;
     const QString user = cellText(row, userIdColumn);
     QString segment;
-    if (!pathSegment(user, &segment)) {
-        warnAction(this, QStringLiteral("WARNING AzureAddContact: the user id '%1' cannot name a user; its row is "
+    if (!web::pathSegment(user, &segment)) {
+        warnAction(this, QStringLiteral("WARNING AzureAddContact: the user id '%1' cannot name a user (%2); its row is "
                                         "skipped")
-                             .arg(user));
+                             .arg(user, web::refusedSegmentReason(user)));
         return false;  // an empty list: the next row follows
     }
     QString path = QStringLiteral("users/") + segment;
     if (!folder.isEmpty()) {
-        QString id;
-        if (folderOfUser(user, segment, &id)) return true;
-        path += QStringLiteral("/contactFolders/") + percentEncode(id);
+        QString folderSegment;
+        if (folderOfUser(user, segment, &folderSegment)) return true;
+        path += QStringLiteral("/contactFolders/") + folderSegment;
     }
     path += QStringLiteral("/contacts");
-    if (loadFirstPage(GraphConnection::graphEndpoint() + path, false)) return true;
+    if (loadFirstPage(GraphConnection::graphEndpoint() + path, QStringLiteral("the contacts of user '%1'").arg(user),
+                      false))
+        return true;
 
     // The user's cell stands in every row of the user's contacts. A text
     // cell is shared with the input row; any other is written as text.
@@ -731,7 +789,7 @@ bool AzureAddContact::runListUsers(ActionItem* item) {
     if (self->connection.requestAccessToken(true) != 0) return true;
     QString url = GraphConnection::graphEndpoint() + QStringLiteral("users");
     if (!self->userStart.isEmpty()) url += userStartFilter(self->userStart);
-    if (self->loadFirstPage(url, true)) return true;
+    if (self->loadFirstPage(url, QStringLiteral("the users"), true)) return true;
     // Pages without users before the first user are passed over.
     while (self->itemCount() == 0) {
         switch (self->loadNextPage(true)) {

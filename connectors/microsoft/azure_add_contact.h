@@ -15,7 +15,7 @@
 #include "row_buffer.h"
 #include "tree/dom_node.h"
 #include "web/graph_batch.h"
-#include "web/next_link_guard.h"
+#include "graph_paging.h"
 
 #include <QHash>
 #include <QString>
@@ -84,9 +84,6 @@ public:
     static QString emailText(const DomNode& list);
     // The member's text as a cell made in place over the parsed answer.
     static char* memberTextCell(const DomNode& object, const char16_t* member);
-    // An id as one percent-encoded path segment; false for an id that
-    // cannot name anything in a path ("", "." or "..").
-    static bool pathSegment(const QString& id, QString* segment);
     // The users filter: apostrophes doubled inside the OData literal, then
     // percent-encoded.
     static QString userStartFilter(const QString& start);
@@ -111,8 +108,9 @@ public:
     QVector<qint64> pendingRows;      // input row number of each request in it
     QString pendingReport;            // report lines of the batch in progress
     QString contactsPath;             // "/me/contacts" or the folder's contacts
-    QString folderId;                 // the signed-in account's folder; empty: default contacts
-    QHash<QString, QString> userFolderIds;  // user id -> id of that user's folder
+    QString folderId;                 // the signed-in account's folder as a path segment; empty: default contacts
+    QHash<QString, QString> userFolderIds;  // user id -> that user's folder as a path segment
+    qint64 rowsInDoubt = 0;           // created rows whose answer was lost
     int itemIndex = 0;                // next item of the current page
     qint64 rowBase = 0;               // input rows handled so far
     int userIdColumn = -1;
@@ -126,21 +124,29 @@ private:
 
     bool addCreateRequest(const OneRow* row);
     // Sends the pending batch and reports its rejected requests; true when
-    // the POST failed (already reported).
+    // the POST failed (already reported). Rows of a creating batch whose
+    // answer was lost, or that its answer does not answer, are reported as
+    // of unknown outcome and counted in rowsInDoubt.
     bool flushBatch();
+    // The end of a creating run: rows of unknown outcome fail it.
+    bool endCreateRun();
     // Looks `wanted` up among the folders of `owner` ("me" or
-    // "users/<id>"); on a match *wanted becomes the folder's id and *found
-    // is set. True when a request failed (already reported).
-    bool listContactFolders(QString* wanted, const QString& owner, bool* found);
-    // The folder id of a user for `folder`, looked up once per user. True
-    // when the run must stop (reported).
-    bool folderOfUser(const QString& userId, const QString& userSegment, QString* id);
+    // "users/<segment>"); on a match *wanted becomes the folder's id as a
+    // path segment and *found is set. True when a request failed, or the
+    // folder's id cannot stand in a path (reported; with quiet, a failed
+    // request is only a warning).
+    bool listContactFolders(QString* wanted, const QString& owner, bool* found, bool quiet = false);
+    // The folder of a user for `folder` as a path segment, looked up once
+    // per user. True when the run must stop (reported). While creating,
+    // the requests queued for earlier rows are sent first, so that each of
+    // them gets its own outcome.
+    bool folderOfUser(const QString& userId, const QString& userSegment, QString* segment);
     bool fetchUserContacts(const OneRow* row);
 
     // Paging: the first page of a list, then the pages its next links name.
-    bool loadFirstPage(const QString& url, bool users);
-    PageResult loadNextPage(bool users);
-    bool readPage(const QString& url, bool users);
+    bool loadFirstPage(const QString& url, const QString& what, bool users, bool quiet = false);
+    PageResult loadNextPage(bool users, bool quiet = false);
+    bool readPage(const QString& url, bool users, bool quiet);
     int itemCount() const;
 
     void reportRow(qint64 row, const QString& code, const QString& message);
@@ -148,5 +154,5 @@ private:
 
     DomNode currentList;
     QString nextLink;
-    web::NextLinkGuard pageGuard;
+    GraphPaging paging;
 };

@@ -8,10 +8,12 @@
 #include "main_ui.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
+#include "web/url_path.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -48,7 +50,8 @@ getMailOffice::getMailOffice(XMLNode node, GlobalParameters* gp)
       rowBuffer(1000),
       jsonWriter(new JsonWriter()),
       pageConnection(this, node),
-      messageConnection(this, XMLNode::emptyNode()) {
+      messageConnection(this, XMLNode::emptyNode()),
+      paging(this, &pageConnection, QStringLiteral("getMailOffice")) {
     category = 1;
     unseenOnly = readBool(node, u"unseenOnly", false);
     saveAttachments = readBool(node, u"saveAttachments", false);
@@ -93,7 +96,7 @@ void getMailOffice::clearRunData() {
     mailboxIds.clear();
     pendingIds.clear();
     nextLink.clear();
-    linkGuard.clear();
+    paging.clear();
     messageIndex = 0;
     messageCount = 0;
 }
@@ -180,21 +183,21 @@ bool getMailOffice::readPage(const QString& url) {
     return pageConnection.runCurl(pageConnection.readArgs(url), false, QByteArray()) == 0;
 }
 
-QString getMailOffice::messageUrl(const QString& messageId) const {
-    return GraphConnection::graphEndpoint() + QStringLiteral("me/messages/") + percentEncode(messageId);
+QString getMailOffice::messageUrl(const QString& messageSegment) {
+    return GraphConnection::graphEndpoint() + QStringLiteral("me/messages/") + messageSegment;
 }
 
-void getMailOffice::markRead(const QString& messageId) {
+void getMailOffice::markRead(const QString& messageSegment) {
     QStringList args;
-    args << QString::fromLatin1(curl::kPlain) << messageUrl(messageId) << QStringLiteral("-H")
+    args << QString::fromLatin1(curl::kPlain) << messageUrl(messageSegment) << QStringLiteral("-H")
          << pageConnection.bearerHeader() << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json")
          << QStringLiteral("-X") << QStringLiteral("PATCH") << QStringLiteral("--data-binary") << QStringLiteral("@-");
     messageConnection.runCurl(args, false, QByteArrayLiteral("{\"isRead\":true}"));
 }
 
-void getMailOffice::deleteMessage(const QString& messageId) {
+void getMailOffice::deleteMessage(const QString& messageSegment) {
     QStringList args;
-    args << QString::fromLatin1(curl::kWithHeaders) << messageUrl(messageId) << QStringLiteral("-H")
+    args << QString::fromLatin1(curl::kWithHeaders) << messageUrl(messageSegment) << QStringLiteral("-H")
          << pageConnection.bearerHeader() << QStringLiteral("-X") << QStringLiteral("DELETE");
     messageConnection.sendRequest(args, false, QByteArray(), QStringLiteral("204"), false);
 }
@@ -217,70 +220,79 @@ bool getMailOffice::runPendingRequests() {
 bool getMailOffice::findMailboxIds() {
     mailboxIds = QVector<QString>(mailboxNames.size());
     QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders");
-    web::NextLinkGuard folders(url);
+    GraphPaging folders(this, &pageConnection, QStringLiteral("getMailOffice"));
+    folders.start(url, QStringLiteral("the mail folders"));
     for (;;) {
         if (!readPage(url)) return false;
-        const DomNode value = pageConnection.responseRoot.childNode(u"value");
+        const DomNode value = GraphPaging::itemsOf(pageConnection.responseRoot);
+        if (!folders.takePage(value)) return false;
         for (int i = 0; i < value.childCount(); ++i) {
             const DomNode item = value.childNodeAt(i);
             const int at = mailboxNames.indexOf(nodeText(item.childNode(u"displayName")));
             if (at >= 0) mailboxIds[at] = nodeText(item.childNode(u"id"));
         }
-        const QString link = nodeText(pageConnection.responseRoot.childNode(u"@odata.nextLink"));
-        if (link.isEmpty()) return true;
-        const web::NextLinkGuard::Verdict verdict = folders.check(link);
-        if (verdict != web::NextLinkGuard::Follow) {
-            warnAction(this, QStringLiteral("WARNING: getMailOffice: the next-page link %1 of the mail folders is "
-                                            "refused: %2; the list ends here.")
-                                 .arg(pageConnection.masked(link), QLatin1String(web::NextLinkGuard::reason(verdict))),
-                       LOG_ERROR);
-            return true;
+        switch (folders.next(nodeText(pageConnection.responseRoot.childNode(u"@odata.nextLink")), &url)) {
+        case GraphPaging::Follow: break;
+        case GraphPaging::End: return true;
+        case GraphPaging::Repeated: return false;
         }
-        url = link;
     }
 }
 
 bool getMailOffice::openNextMailbox() {
     const int i = mailboxIndex++;
-    if (mailboxIds.value(i).isEmpty()) {
+    QString segment;
+    if (mailboxIds.value(i).isEmpty() || !web::pathSegment(mailboxIds[i], &segment)) {
         pageConnection.responseRoot = DomNode();
-        linkGuard.clear();
-        warnAction(this, QStringLiteral("WARNING: Mail box '%1' does not exist ?").arg(mailboxNames.value(i)),
-                   LOG_ERROR);
+        paging.clear();
+        if (mailboxIds.value(i).isEmpty())
+            warnAction(this, QStringLiteral("WARNING: Mail box '%1' does not exist ?").arg(mailboxNames.value(i)),
+                       LOG_ERROR);
+        else
+            warnAction(this, QStringLiteral("WARNING: Mail box '%1' is skipped: its id '%2' cannot be used (%3)")
+                                 .arg(mailboxNames.value(i), mailboxIds[i], web::refusedSegmentReason(mailboxIds[i])),
+                       LOG_ERROR);
         return true;
     }
-    const QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders/") +
-                        percentEncode(mailboxIds[i]) + QStringLiteral("/messages?") + query;
-    linkGuard.start(url);
+    const QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders/") + segment +
+                        QStringLiteral("/messages?") + query;
+    paging.start(url, QStringLiteral("mailbox '%1'").arg(mailboxNames[i]));
     mailboxName = mailboxNames[i];
     return readPage(url);
 }
 
-void getMailOffice::takeOverPage(const QString& what) {
+bool getMailOffice::takeOverPage() {
     const DomNode root = pageConnection.responseRoot;
+    const DomNode items = GraphPaging::itemsOf(root);
     messageIndex = 0;
-    messageCount = root.childNode(u"value").childCount();
-    nextLink = nodeText(root.childNode(u"@odata.nextLink"));
-    if (nextLink.isEmpty()) return;
-    const web::NextLinkGuard::Verdict verdict = linkGuard.check(nextLink);
-    if (verdict == web::NextLinkGuard::Follow) return;
-    warnAction(this, QStringLiteral("WARNING: getMailOffice: the next-page link %1 of %2 is refused: %3; the list "
-                                    "ends here.")
-                         .arg(pageConnection.masked(nextLink), what,
-                              QLatin1String(web::NextLinkGuard::reason(verdict))),
-               LOG_ERROR);
+    messageCount = 0;
     nextLink.clear();
+    if (!paging.takePage(items)) return false;  // the page before again: reported
+    messageCount = items.childCount();
+    // The link is judged when the page is used up: its rows come first.
+    nextLink = nodeText(root.childNode(u"@odata.nextLink"));
+    return true;
+}
+
+getMailOffice::PageTurn getMailOffice::followNextLink() {
+    QString url;
+    const GraphPaging::Turn turn = paging.next(nextLink, &url);
+    nextLink.clear();
+    if (turn == GraphPaging::Repeated) return Stopped;
+    if (turn == GraphPaging::End) return AllRead;
+    if (!readPage(url) || !takeOverPage()) return Stopped;
+    return PageTaken;
 }
 
 getMailOffice::PageTurn getMailOffice::turnPage() {
     if (!nextLink.isEmpty()) {
-        if (!readPage(nextLink)) return Stopped;
-    } else {
-        if (!runPendingRequests()) return Stopped;
-        if (mailboxIndex >= mailboxNames.size()) return AllRead;
-        if (!openNextMailbox()) return Stopped;
+        const PageTurn turn = followNextLink();
+        if (turn != AllRead) return turn;
+        // A link refused for its host ends this mailbox.
     }
-    takeOverPage(QStringLiteral("mailbox '%1'").arg(mailboxName));
+    if (!runPendingRequests()) return Stopped;
+    if (mailboxIndex >= mailboxNames.size()) return AllRead;
+    if (!openNextMailbox() || !takeOverPage()) return Stopped;
     return PageTaken;
 }
 
@@ -302,9 +314,8 @@ bool getMailOffice::runFirst(ActionItem* item) {
         out->setColName(0, QStringLiteral("MailBox Name"));
         out->setMetaType(0, MetaInfo());
         const QString url = GraphConnection::graphEndpoint() + QStringLiteral("me/mailFolders");
-        self->linkGuard.start(url);
-        if (!self->readPage(url)) return true;
-        self->takeOverPage(QStringLiteral("the mail folders"));
+        self->paging.start(url, QStringLiteral("the mail folders"));
+        if (!self->readPage(url) || !self->takeOverPage()) return true;
         self->runFunction = &getMailOffice::nextMailboxListRow;
         return nextMailboxListRow(self);
     }
@@ -323,8 +334,7 @@ bool getMailOffice::runFirst(ActionItem* item) {
     }
     self->query = messageQuery(self->actionIdx, self->unseenOnly, self->delReadOnly);
 
-    if (!self->openNextMailbox()) return true;
-    self->takeOverPage(QStringLiteral("mailbox '%1'").arg(self->mailboxName));
+    if (!self->openNextMailbox() || !self->takeOverPage()) return true;
 
     if (self->actionIdx == 2) {
         self->referenceTime = QDateTime::currentDateTimeUtc();
@@ -357,7 +367,7 @@ bool getMailOffice::nextMessageRow(ActionItem* item) {
         if (self->turnPage() != PageTaken) return true;
         if (self->messageCount == 0) return false;
     }
-    const DomNode message = self->pageConnection.responseRoot.childNode(u"value").childNodeAt(self->messageIndex);
+    const DomNode message = GraphPaging::itemsOf(self->pageConnection.responseRoot).childNodeAt(self->messageIndex);
     if (!hasContent(message)) {
         // "[]": the one item of an empty page.
         ++self->messageIndex;
@@ -400,13 +410,24 @@ bool getMailOffice::emitMessage(const DomNode& message) {
     recipientNamesToCell(u"replyTo", 10, message, cells);
 
     const QString id = nodeText(message.childNode(u"id"));
+    // The id goes into the addresses of the message's own requests.
+    QString segment;
+    const bool idUsable = web::pathSegment(id, &segment);
     QString saved = QLatin1String("");
     bool allSaved = true;
     if (saveAttachments && nodeText(message.childNode(u"hasAttachments")) == QLatin1String("true")) {
-        switch (saveAttachmentsOf(id, &saved)) {
-        case AllSaved: break;
-        case NotAllSaved: allSaved = false; break;
-        case WriteFailed: return true;
+        if (!idUsable) {
+            warnAction(this, QStringLiteral("WARNING: getMailOffice: the attachments of a message are not read: its "
+                                            "id '%1' cannot be used (%2)")
+                                 .arg(id, web::refusedSegmentReason(id)),
+                       LOG_ERROR);
+            allSaved = false;
+        } else {
+            switch (saveAttachmentsOf(segment, &saved)) {
+            case AllSaved: break;
+            case NotAllSaved: allSaved = false; break;
+            case RunFailed: return true;
+            }
         }
     }
     cells[11] = bytesFromQString(&rowBuffer, saved);
@@ -415,8 +436,13 @@ bool getMailOffice::emitMessage(const DomNode& message) {
     const bool acts = afterReadIdx == 2 ||
                       (afterReadIdx == 1 && nodeText(message.childNode(u"isRead")) != QLatin1String("true"));
     if (acts) {
-        if (allSaved) {
-            if (!id.isEmpty()) pendingIds << id;
+        if (allSaved && idUsable) {
+            pendingIds << segment;
+        } else if (!idUsable) {
+            warnAction(this, QStringLiteral("WARNING: getMailOffice: a message is left as it is: its id '%1' cannot be "
+                                            "used (%2)")
+                                 .arg(id, web::refusedSegmentReason(id)),
+                       LOG_ERROR);
         } else {
             // Deleting it would lose what could not be saved; a message
             // marked read would not be listed again under unseenOnly.
@@ -429,47 +455,80 @@ bool getMailOffice::emitMessage(const DomNode& message) {
     return false;
 }
 
-getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString& messageId, QString* savedNames) {
-    const QString url = messageUrl(messageId) + QStringLiteral("/attachments");
-    QStringList args;
-    args << QString::fromLatin1(curl::kPlain) << url << QStringLiteral("-H") << pageConnection.bearerHeader()
-         << QStringLiteral("-X") << QStringLiteral("GET");
-    if (messageConnection.runCurl(args, false, QByteArray()) != 0) return NotAllSaved;
-
+getMailOffice::AttachmentOutcome getMailOffice::saveAttachmentsOf(const QString& messageSegment,
+                                                                   QString* savedNames) {
+    QString url = messageUrl(messageSegment) + QStringLiteral("/attachments");
+    GraphPaging pages(this, &messageConnection, QStringLiteral("getMailOffice"));
+    pages.start(url, QStringLiteral("the attachments of a message"));
     bool allSaved = true;
-    QString names;
-    const DomNode value = messageConnection.responseRoot.childNode(u"value");
+    QString names = QLatin1String("");
+    // Names written for this message: a second attachment of the same name
+    // takes a free name rather than replace the first (files from earlier
+    // runs are still replaced when overwriteAttach asks for it).
+    QSet<QString> written;
     const QString folder = QDir(attachFolder).absolutePath();
-    for (int i = 0; i < value.childCount(); ++i) {
-        const DomNode item = value.childNodeAt(i);
-        if (!hasContent(item)) continue;
-        QString name = nodeText(item.childNode(u"name")).trimmed();
-        if (attachmentNameSkipped(name, saveJpg, savePngGif)) continue;
-        const QString cannotSave = QStringLiteral("WARNING: Cannot save attachment '%1'");
-        QByteArray bytes;
-        if (!attachmentBytes(item, &bytes)) {
+    const QString cannotSave = QStringLiteral("WARNING: Cannot save attachment '%1'");
+    for (;;) {
+        QStringList args;
+        args << QString::fromLatin1(curl::kPlain) << url << QStringLiteral("-H") << pageConnection.bearerHeader()
+             << QStringLiteral("-X") << QStringLiteral("GET");
+        if (messageConnection.runCurl(args, false, QByteArray()) != 0) {
+            allSaved = false;
+            break;
+        }
+        const DomNode root = messageConnection.responseRoot;
+        const DomNode value = GraphPaging::itemsOf(root);
+        if (!pages.takePage(value)) return RunFailed;
+        for (int i = 0; i < value.childCount(); ++i) {
+            const DomNode item = value.childNodeAt(i);
+            if (!hasContent(item)) continue;
+            QString name = nodeText(item.childNode(u"name")).trimmed();
+            if (attachmentNameSkipped(name, saveJpg, savePngGif)) {
+                // Left out as the name filter says, but not in silence, and
+                // its message is not touched afterwards.
+                warnAction(this, name.isEmpty() ? QStringLiteral("WARNING: getMailOffice: an attachment without a "
+                                                                 "name is not saved")
+                                                : QStringLiteral("WARNING: getMailOffice: attachment '%1' is not "
+                                                                 "saved: its name is left out by the name filter")
+                                                      .arg(name));
+                allSaved = false;
+                continue;
+            }
+            QByteArray bytes;
+            if (!attachmentBytes(item, &bytes)) {
+                names += name + QLatin1Char(',');
+                warnAction(this, cannotSave.arg(name), LOG_ERROR);
+                allSaved = false;
+                continue;
+            }
+            if (written.contains(name.toLower()) || (!overwriteAttach && QFileInfo::exists(attachFolder + name)))
+                name = freeAttachmentName(attachFolder, name);
+            written.insert(name.toLower());
+            const QString path = attachFolder + name;
             names += name + QLatin1Char(',');
-            warnAction(this, cannotSave.arg(name), LOG_ERROR);
-            allSaved = false;
-            continue;
-        }
-        if (!overwriteAttach && QFileInfo::exists(attachFolder + name)) name = freeAttachmentName(attachFolder, name);
-        const QString path = attachFolder + name;
-        names += name + QLatin1Char(',');
-        QFile file(path);
-        // The name filter keeps every file directly inside the folder; this
-        // holds it whatever a name turns out to be.
-        if (QFileInfo(path).absolutePath() != folder || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            warnAction(this, cannotSave.arg(name), LOG_ERROR);
-            allSaved = false;
-            continue;
-        }
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            QFile file(path);
+            // The name filter keeps every file directly inside the folder;
+            // this holds it whatever a name turns out to be.
+            if (QFileInfo(path).absolutePath() != folder || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                warnAction(this, cannotSave.arg(name), LOG_ERROR);
+                allSaved = false;
+                continue;
+            }
+            if (file.write(bytes) != bytes.size() || !file.flush()) {
+                file.close();
+                failAction(this, QStringLiteral("ERROR: Cannot save attachment '%1'").arg(name));
+                return RunFailed;
+            }
             file.close();
-            failAction(this, QStringLiteral("ERROR: Cannot save attachment '%1'").arg(name));
-            return WriteFailed;
         }
-        file.close();
+        const QString link = nodeText(root.childNode(u"@odata.nextLink"));
+        if (link.isEmpty()) break;
+        const GraphPaging::Turn turn = pages.next(link, &url);
+        if (turn == GraphPaging::Repeated) return RunFailed;
+        if (turn == GraphPaging::End) {
+            allSaved = false;  // the later attachments are not saved
+            break;
+        }
     }
     if (names.endsWith(QLatin1Char(','))) names.chop(1);
     *savedNames = names;
@@ -485,14 +544,22 @@ bool getMailOffice::deleteOldStep(ActionItem* item) {
         if (self->turnPage() != PageTaken) return true;
         if (self->messageCount == 0) return false;
     }
-    const DomNode message = self->pageConnection.responseRoot.childNode(u"value").childNodeAt(self->messageIndex++);
+    const DomNode message = GraphPaging::itemsOf(self->pageConnection.responseRoot).childNodeAt(self->messageIndex++);
     if (!hasContent(message)) return false;
     self->messageTime = createdTime(nodeText(message.childNode(u"createdDateTime")));
     const int age = self->messageTime.isValid() ? int(self->messageTime.daysTo(self->referenceTime)) : 0;
     const QString id = nodeText(message.childNode(u"id"));
-    if (age >= self->nbDays && !id.isEmpty() &&
-        (!self->delReadOnly || nodeText(message.childNode(u"isRead")) == QLatin1String("true")))
-        self->pendingIds << id;
+    const bool read = nodeText(message.childNode(u"isRead")) == QLatin1String("true");
+    if (age >= self->nbDays && (!self->delReadOnly || read)) {
+        QString segment;
+        if (web::pathSegment(id, &segment))
+            self->pendingIds << segment;
+        else
+            warnAction(self, QStringLiteral("WARNING: getMailOffice: a message is not deleted: its id '%1' cannot be "
+                                            "used (%2)")
+                                 .arg(id, web::refusedSegmentReason(id)),
+                       LOG_ERROR);
+    }
     return false;
 }
 
@@ -502,13 +569,11 @@ bool getMailOffice::nextMailboxListRow(ActionItem* item) {
     auto* self = static_cast<getMailOffice*>(item);
     for (;;) {
         if (self->messageIndex >= self->messageCount) {
-            if (self->nextLink.isEmpty()) return true;
-            if (!self->readPage(self->nextLink)) return true;
-            self->takeOverPage(QStringLiteral("the mail folders"));
+            if (self->nextLink.isEmpty() || self->followNextLink() != PageTaken) return true;
             continue;
         }
-        const DomNode folder =
-            self->pageConnection.responseRoot.childNode(u"value").childNodeAt(self->messageIndex++);
+        const DomNode folders = GraphPaging::itemsOf(self->pageConnection.responseRoot);
+        const DomNode folder = folders.childNodeAt(self->messageIndex++);
         if (!hasContent(folder)) continue;
         self->rowBuffer.reset();
         self->memberToCell(0, folder.childNode(u"displayName"), self->getOutputRowForOutputPin(0)->getAllColForWrite());

@@ -12,7 +12,7 @@
 #include "graph_connection.h"
 #include "row_buffer.h"
 #include "text/json_writer.h"
-#include "web/next_link_guard.h"
+#include "graph_paging.h"
 
 #include <QDateTime>
 #include <QString>
@@ -93,7 +93,9 @@ public:
 
 private:
     enum PageTurn { PageTaken, AllRead, Stopped };
-    enum AttachmentOutcome { AllSaved, NotAllSaved, WriteFailed };
+    // RunFailed: a file could not be written or the service repeated a
+    // page; the action has failed.
+    enum AttachmentOutcome { AllSaved, NotAllSaved, RunFailed };
 
     // Brings the run back to its start: the first step of every run calls it.
     void clearRunData();
@@ -102,8 +104,12 @@ private:
     bool findMailboxIds();
     // Requests the first page of the next mailbox; false when it failed.
     bool openNextMailbox();
-    // The answer of the first connection becomes the current page.
-    void takeOverPage(const QString& what);
+    // The answer of the first connection becomes the current page; false
+    // when it repeats the page before (the action has failed).
+    bool takeOverPage();
+    // The next page by the current page's link: PageTaken, AllRead when the
+    // link is refused for its host, Stopped when it failed or repeated.
+    PageTurn followNextLink();
     // The current page is used up: the next page, or the pending requests
     // of the finished mailbox and the next mailbox.
     PageTurn turnPage();
@@ -114,16 +120,19 @@ private:
 
     // The message at messageIndex as a row (read mode).
     bool emitMessage(const DomNode& message);
-    AttachmentOutcome saveAttachmentsOf(const QString& messageId, QString* savedNames);
-    void markRead(const QString& messageId);
-    void deleteMessage(const QString& messageId);
+    // The attachments of a message (its id as a path segment), page by
+    // page; AllSaved only when every one was written.
+    AttachmentOutcome saveAttachmentsOf(const QString& messageSegment, QString* savedNames);
+    void markRead(const QString& messageSegment);
+    void deleteMessage(const QString& messageSegment);
 
     void memberToCell(int column, const DomNode& member, char** cells);
     void recipientNamesToCell(const char16_t* member, int column, const DomNode& message, char** cells);
-    QString messageUrl(const QString& messageId) const;
+    static QString messageUrl(const QString& messageSegment);
 
-    web::NextLinkGuard linkGuard;
-    // Messages to mark read or delete once their mailbox has been read to
-    // the end: doing it while paging shifts the later pages.
+    GraphPaging paging;
+    // Messages (their ids as path segments) to mark read or delete once
+    // their mailbox has been read to the end: doing it while paging shifts
+    // the later pages.
     QStringList pendingIds;
 };

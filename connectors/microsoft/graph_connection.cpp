@@ -13,6 +13,8 @@
 #include "text/text_encoders.h"
 #include "web/url_path.h"
 
+#include <QUrl>
+
 namespace {
 
 const QString kDefaultDrive = QStringLiteral("Documents");
@@ -70,12 +72,29 @@ QByteArray GraphConnection::tokenForm(const QString& clientId, const QString& se
         .toUtf8();
 }
 
-QString GraphConnection::masked(const QString& text) const {
+QString GraphConnection::masked(const QString& text, const QStringList& args) const {
     QStringList secrets;
     secrets << accessToken << password;
     if (owner) secrets << owner->expandString(password).trimmed();
+    // A holder may send another connection's token (getMailOffice does).
+    const QString bearer = QStringLiteral("Authorization: Bearer ");
+    for (const QString& a : args)
+        if (a.startsWith(bearer)) secrets << a.mid(bearer.size());
     return maskLogText(text, secrets);
 }
+
+namespace {
+
+// A creating request whose run connected but whose answer says nothing
+// sure: it may have been carried out. An answer is sure when curl ended
+// well and the service refused the request (a 4xx or 5xx status, or an
+// error object); a proxy's page with a success status, no status at all,
+// or a run cut short are not.
+bool failureStatus(const QString& status) {
+    return status.size() == 3 && (status.startsWith(QLatin1Char('4')) || status.startsWith(QLatin1Char('5')));
+}
+
+}  // namespace
 
 QStringList GraphConnection::readArgs(const QString& url) const {
     return QStringList() << QString::fromLatin1(curl::kPlain) << url << QStringLiteral("-H") << bearerHeader()
@@ -127,8 +146,8 @@ int GraphConnection::requestAccessToken(bool checkRunning) {
 
     QString token;
     if (!tokenFromRelayOutput(output, &token)) {
-        failAction(owner, masked(QStringLiteral("ERROR: Error get access token: %1\n")
-                                     .arg(QString::fromLatin1(output))));
+        const QString text = QStringLiteral("ERROR: Error get access token: %1\n").arg(relay::answerForLog(output));
+        failAction(owner, masked(text));
         return 1;
     }
     accessToken = token;
@@ -169,7 +188,7 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
                 responseRoot = DomNode();
                 // A creating request that got no usable answer may still
                 // have been carried out.
-                lastAnswerLost = requestKind == curl::RequestKind::Creates && !curl::connectionNotMade(run);
+                lastAnswerLost = requestKind == curl::RequestKind::Creates && !(run.ok() && failureStatus(status));
                 if (!quiet) failAction(owner, unknownError);
                 return 1;
             }
@@ -193,7 +212,8 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
             if (requestKind == curl::RequestKind::Repeatable && --retriesLeft >= 0) continue;
             lastAnswerLost = requestKind == curl::RequestKind::Creates;
             const QString text = masked(QStringLiteral("ERROR: Microsoft Graph API: the answer cannot be read: ") +
-                                        QString::fromUtf8(body.left(200)));
+                                            QString::fromUtf8(body.left(200)),
+                                        args);
             if (quiet) warnAction(owner, text, LOG_ERROR);
             else failAction(owner, text);
             return 1;
@@ -202,7 +222,8 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
         if (!rootName || QString::fromUtf16(rootName) != QLatin1String("error")) {
             // A failure status with some other object is no success either.
             if (statusTested && !status.isEmpty() && status != expectedHttpCode && !status.startsWith(QLatin1Char('2'))) {
-                if (!quiet) failAction(owner, masked(unknownError + QString::fromUtf8(body)));
+                lastAnswerLost = requestKind == curl::RequestKind::Creates && !failureStatus(status);
+                if (!quiet) failAction(owner, masked(unknownError + QString::fromUtf8(body), args));
                 return 1;
             }
             return 0;
@@ -213,7 +234,7 @@ int GraphConnection::sendRequest(QStringList args, bool checkRunning, QByteArray
             renewed = true;
             if (renewBearer(&args)) continue;
         }
-        const QString text = masked(QString::fromUtf8(body));
+        const QString text = masked(QString::fromUtf8(body), args);
         if (quiet) {
             warnAction(owner, QStringLiteral("WARNING: Microsoft Graph API: Error Message:") + text, LOG_ERROR);
         } else {
@@ -245,16 +266,12 @@ bool GraphConnection::resolveSite(bool checkRunning) {
         siteId.clear();
         const int slash = site.indexOf(QLatin1Char('/'), 8);
         if (slash < 0) return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site));
-        const QString syntaxError = QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site);
         // Host and path go into the address name by name: a name that curl
         // would fold ("", ".", "..") would ask for another resource.
         QString host, path;
-        QString names = site.mid(slash + 1);
-        if (names.endsWith(QLatin1Char('/'))) names.chop(1);
-        if (!web::pathSegment(site.mid(8, slash - 8), &host) ||
-            (!names.isEmpty() && !web::pathOfSegments(names, &path)))
-            return failAction(owner, syntaxError);
-        if (readPage(QStringLiteral("sites/") + host + QStringLiteral("/:/") + path, checkRunning)) return true;
+        if (!sitePathOf(site.mid(8, slash - 8), site.mid(slash), &host, &path))
+            return failAction(owner, QStringLiteral("Error:\n\tSyntax error in Site '%1'.").arg(site));
+        if (readPage(QStringLiteral("sites/") + host + QStringLiteral("/:") + path, checkRunning)) return true;
         siteId = nodeText(responseRoot.childNode(u"id"));
     } else {
         const QString search = percentEncode(owner->expandString(filterSite));
@@ -262,24 +279,54 @@ bool GraphConnection::resolveSite(bool checkRunning) {
         findIdByName(u"displayName", site, &siteId);
     }
     if (siteId.isEmpty()) return failAction(owner, QStringLiteral("Error:\n\tSite '%1' cannot be found.").arg(site));
+    return !usableId(QStringLiteral("site"), siteId);
+}
+
+bool GraphConnection::sitePathOf(const QString& host, const QString& path, QString* hostSegment, QString* sitePath) {
+    if (!web::pathSegment(host, hostSegment)) return false;
+    // Addresses copied from a browser hold "%20" and the like: the path is
+    // read decoded and encoded once, name by name, so that no name of it
+    // can be "." or "..". A path of "/" alone names the root site.
+    QString names = QUrl::fromPercentEncoding(path.toUtf8()).mid(1);
+    while (names.endsWith(QLatin1Char('/'))) names.chop(1);
+    if (names.isEmpty()) {
+        *sitePath = QStringLiteral("/");
+        return true;
+    }
+    QString encoded;
+    if (!web::pathOfSegments(names, &encoded)) return false;
+    *sitePath = QLatin1Char('/') + encoded;
+    return true;
+}
+
+bool GraphConnection::usableId(const QString& what, const QString& id) {
+    // Service ids go into paths as the service wrote them (a site id's
+    // commas stay), but one that curl would fold into another path is
+    // refused.
+    QString encoded;
+    if (web::pathSegment(id, &encoded)) return true;
+    failAction(owner, QStringLiteral("Error:\n\tthe %1 id '%2' cannot be used: %3.")
+                          .arg(what, id, web::refusedSegmentReason(id)));
     return false;
 }
 
 bool GraphConnection::resolveList(bool checkRunning) {
+    if (!usableId(QStringLiteral("site"), siteId)) return true;
     if (readPage(QStringLiteral("sites/") + siteId + QStringLiteral("/lists"), checkRunning)) return true;
     const QString name = owner->expandString(listName);
     findIdByName(u"displayName", name, &listOrDriveId);
     if (listOrDriveId.isEmpty())
         return failAction(owner, QStringLiteral("Error:\n\tList '%1' cannot be found.").arg(name));
-    return false;
+    return !usableId(QStringLiteral("list"), listOrDriveId);
 }
 
 bool GraphConnection::resolveDrive(bool checkRunning) {
+    if (!usableId(QStringLiteral("site"), siteId)) return true;
     if (readPage(QStringLiteral("sites/") + siteId + QStringLiteral("/drives?select=name,id"), checkRunning))
         return true;
     const QString name = owner->expandString(driveName);
     findIdByName(u"name", name, &listOrDriveId);
     if (listOrDriveId.isEmpty())
         return failAction(owner, QStringLiteral("Error:\n\tDrive '%1' cannot be found.").arg(name));
-    return false;
+    return !usableId(QStringLiteral("drive"), listOrDriveId);
 }

@@ -70,8 +70,11 @@ public:
     QString bearerHeader() const { return QStringLiteral("Authorization: Bearer ") + accessToken; }
     // A plain read: "-gs", the URL, the bearer header, "-X" "GET".
     QStringList readArgs(const QString& url) const;
-    // A text for the log with the token and the client secret as ***.
-    QString masked(const QString& text) const;
+    // A text for the log with the token and the client secret (as stored
+    // and as expanded) as ***, and the bearer token of a request's
+    // arguments when they are given, through the one masking of logged
+    // texts.
+    QString masked(const QString& text, const QStringList& args = QStringList()) const;
 
     static QString graphEndpoint() { return QStringLiteral("https://graph.microsoft.com/v1.0/"); }
     static QString relayUrl(const QString& host) { return relay::tokenUrl(host); }
@@ -116,7 +119,16 @@ public:
     QString lastHttpCode;
     CurlResult lastRun;
 
+    // The host and path of a direct site address ("https://host/path") as
+    // they go into "sites/<host>/:<path>": the host one segment, the path
+    // decoded and encoded again name by name. False when the host or a name
+    // of the path is empty, "." or "..".
+    static bool sitePathOf(const QString& host, const QString& path, QString* hostSegment, QString* sitePath);
+
 private:
+    // False (the action failed) when an id the service gave cannot stand
+    // in a path: empty, "." or "..".
+    bool usableId(const QString& what, const QString& id);
     // Looks through the children of the answer's "value" for the first
     // whose member `field` equals name exactly; its "id" goes to *id.
     void findIdByName(const char16_t* field, const QString& name, QString* id);

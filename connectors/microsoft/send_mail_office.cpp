@@ -5,6 +5,7 @@
 #include "contract/row_helpers.h"
 #include "curl/curl_rerun_rule.h"
 #include "main_ui.h"
+#include "text/address_list.h"
 #include "text/mime_header_value.h"
 #include "text/text_encoders.h"
 #include "tree/node_text.h"
@@ -12,6 +13,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <climits>
+#include <new>
 
 namespace {
 
@@ -59,22 +63,82 @@ void sendMailOffice::selectRunFunction() { runFunction = &sendMailOffice::runFir
 
 QStringList sendMailOffice::recipientAddresses(const QString& cell) {
     QStringList addresses;
-    if (cell.isEmpty()) return addresses;
-    const QStringList parts = cell.split(QLatin1Char(','));
-    for (int i = parts.size() - 1; i >= 0; --i) {
-        const QString a = parts[i].trimmed();
-        if (!a.isEmpty()) addresses << a;
-    }
+    const QStringList parts = splitAddressList(cell);
+    for (int i = parts.size() - 1; i >= 0; --i)
+        if (!parts[i].isEmpty()) addresses << parts[i];
     return addresses;
+}
+
+void sendMailOffice::splitAddressEntry(const QString& entry, QString* name, QString* address) {
+    // Outside quotes: the text in angle brackets is the address, what stands
+    // before it the display name; comments in parentheses are dropped.
+    QString outside;  // the entry without comments, quotes kept
+    int open = -1, close = -1;
+    bool quoted = false;
+    int comment = 0;
+    for (int i = 0; i < entry.size(); ++i) {
+        const QChar c = entry[i];
+        if ((quoted || comment) && c == QLatin1Char('\\') && i + 1 < entry.size()) {
+            if (quoted) outside += c, outside += entry[i + 1];
+            ++i;
+            continue;
+        }
+        if (comment) {
+            if (c == QLatin1Char('(')) ++comment;
+            else if (c == QLatin1Char(')')) --comment;
+            continue;
+        }
+        if (quoted) {
+            if (c == QLatin1Char('"')) quoted = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char('(')) {
+            comment = 1;
+            continue;
+        } else if (c == QLatin1Char('<')) {
+            open = outside.size();
+        } else if (c == QLatin1Char('>') && open >= 0) {
+            close = outside.size();
+        }
+        outside += c;
+    }
+    if (open < 0) {
+        name->clear();
+        *address = outside.trimmed();
+        return;
+    }
+    *address = outside.mid(open + 1, (close > open ? close : outside.size()) - open - 1).trimmed();
+    QString display = outside.left(open).trimmed();
+    if (display.size() >= 2 && display.startsWith(QLatin1Char('"')) && display.endsWith(QLatin1Char('"'))) {
+        const QString inner = display.mid(1, display.size() - 2);
+        display.clear();
+        for (int i = 0; i < inner.size(); ++i) {
+            if (inner[i] == QLatin1Char('\\') && i + 1 < inner.size()) ++i;
+            display += inner[i];
+        }
+    }
+    *name = display;
 }
 
 QByteArray sendMailOffice::recipientsJson(const QStringList& addresses) {
     QByteArray out("[");
     for (int i = 0; i < addresses.size(); ++i) {
+        QString name, address;
+        splitAddressEntry(addresses[i], &name, &address);
         if (i) out += ',';
-        out += "{\"emailAddress\":{\"address\":\"" + jsonText(addresses[i]) + "\"}}";
+        out += "{\"emailAddress\":{\"address\":\"" + jsonText(address) + '"';
+        if (!name.isEmpty()) out += ",\"name\":\"" + jsonText(mimeHeaderSafe(name)) + '"';
+        out += "}}";
     }
     return out + ']';
+}
+
+qint64 sendMailOffice::largestAttachment(qint64 mailSoFar) {
+    // A byte array holds a little under 2^31 bytes; the Base64 text of n
+    // bytes takes 4 * ceil(n / 3). A megabyte is kept for the rest of the
+    // mail.
+    const qint64 room = qint64(INT_MAX) - (1 << 20) - mailSoFar;
+    return room <= 0 ? 0 : room / 4 * 3;
 }
 
 QString sendMailOffice::attachmentContentType(const QString& fileName) {
@@ -98,6 +162,7 @@ bool sendMailOffice::runFirst(ActionItem* item) {
     const OneRow* row = self->getNextRowFromInPin(0);
     if (!row) return true;
     self->rowNumber = 0;
+    self->rowsInDoubt = 0;
     if (self->connection.requestAccessToken(true) != 0) return true;
     self->rowBuffer.reset();
 
@@ -118,7 +183,7 @@ bool sendMailOffice::runFirst(ActionItem* item) {
 bool sendMailOffice::sendRow(ActionItem* item) {
     auto* self = static_cast<sendMailOffice*>(item);
     const OneRow* row = self->getNextRowFromInPin(0);
-    if (!row) return true;
+    if (!row) return self->endRun();
     return self->handleRow(row);
 }
 
@@ -133,14 +198,34 @@ bool sendMailOffice::handleRow(const OneRow* row) {
     }
     rowBuffer.reset();
     QByteArray mail;
-    switch (buildMail(row, &mail)) {
-    case NoRecipient:
-        return failedRow(row, QStringLiteral("WARNING: sendMailOffice: row %1 has no recipient").arg(rowNumber), false);
-    case AttachmentMissing:
-        return failedRow(row,
-                         QStringLiteral("WARNING: sendMailOffice: row %1 not sent: an attachment could not be read")
+    QString failedFile;
+    MailOutcome built;
+    try {
+        built = buildMail(row, &mail, &failedFile);
+    } catch (const std::bad_alloc&) {
+        // A file that fits the checks but not the memory left.
+        mail.clear();
+        warnAction(this, QStringLiteral("WARNING: sendMailOffice: row %1: the mail with its attachments is too large "
+                                        "to be held in memory")
                              .arg(rowNumber),
-                         false);
+                   LOG_ERROR);
+        built = AttachmentUnusable;
+    }
+    switch (built) {
+    case NoRecipient:
+        return failedRow(row, QStringLiteral("WARNING: sendMailOffice: row %1 has no recipient").arg(rowNumber),
+                         NoRecipientRow);
+    case AttachmentUnusable:
+        return failedRow(row,
+                         failedFile.isEmpty()
+                             ? QStringLiteral("WARNING: sendMailOffice: row %1 not sent: its attachments could not be "
+                                              "held")
+                                   .arg(rowNumber)
+                             : QStringLiteral("WARNING: sendMailOffice: row %1 not sent: the attachment '%2' could not "
+                                              "be read")
+                                   .arg(rowNumber)
+                                   .arg(failedFile),
+                         FileRow);
     case MailBuilt: break;
     }
 
@@ -150,21 +235,53 @@ bool sendMailOffice::handleRow(const OneRow* row) {
          << QStringLiteral("Content-type: application/json") << QStringLiteral("-H")
          << QStringLiteral("Content-length: ") + QString::number(mail.size()) << QStringLiteral("-X")
          << QStringLiteral("POST") << QStringLiteral("--data-binary") << QStringLiteral("@-");
-    if (connection.sendRequest(args, false, mail, QStringLiteral("202"), continueWithStatus) == 0) {
+    int rc;
+    try {
+        rc = connection.sendRequest(args, false, mail, QStringLiteral("202"), continueWithStatus);
+    } catch (const std::bad_alloc&) {
+        return failedRow(row,
+                         QStringLiteral("WARNING: sendMailOffice: row %1 not sent: the mail is too large to be held in "
+                                        "memory")
+                             .arg(rowNumber),
+                         FileRow);
+    }
+    if (rc == 0) {
         emitRowWithExtraCell(this, row, statusOk());
         return false;
     }
+    if (connection.lastAnswerLost) ++rowsInDoubt;
     return failedRow(row, QStringLiteral("WARNING: sendMailOffice: row %1 not sent: %2").arg(rowNumber).arg(sendFailure()),
-                     true);
+                     SendRow);
 }
 
-bool sendMailOffice::failedRow(const OneRow* row, const QString& warning, bool reportedByRequest) {
+bool sendMailOffice::failedRow(const OneRow* row, const QString& warning, RowFailure kind) {
     emitRowWithExtraCell(this, row, statusError());
     warnAction(this, warning, LOG_ERROR);
-    // A failed request has failed the action already unless it was quiet.
-    if (reportedByRequest) return !isRunning(this);
-    if (!continueWithStatus) return markFailed(this);
+    switch (kind) {
+    case SendRow:
+        // A failed request has failed the action already unless it was quiet.
+        if (!isRunning(this)) return endRun();
+        return false;
+    case FileRow: return false;
+    case NoRecipientRow: break;
+    }
+    if (!continueWithStatus) {
+        markFailed(this);
+        return endRun();
+    }
     return false;
+}
+
+bool sendMailOffice::endRun() {
+    if (rowsInDoubt > 0) {
+        const QString text = QStringLiteral("ERROR: sendMailOffice: %1 mail(s) got no answer from the service and may "
+                                            "have been sent; their rows say ERROR\n")
+                                 .arg(rowsInDoubt);
+        if (isRunning(this)) failAction(this, text);
+        else MainUI::addLog(LOG_ERROR, text);
+        rowsInDoubt = 0;
+    }
+    return true;
 }
 
 QString sendMailOffice::sendFailure() const {
@@ -173,19 +290,23 @@ QString sendMailOffice::sendFailure() const {
                                ? QString()
                                : QStringLiteral("the service answered with status %1").arg(connection.lastHttpCode);
     if (root.name() && QString::fromUtf16(root.name()) == QLatin1String("error")) {
-        const QString said = nodeText(root.childNode(u"code")) + QStringLiteral(": ") +
-                             nodeText(root.childNode(u"message"));
+        // The service's own words may echo what the request carried.
+        const QString said = connection.masked(nodeText(root.childNode(u"code")) + QStringLiteral(": ") +
+                                               nodeText(root.childNode(u"message")));
         return status.isEmpty() ? QStringLiteral("the service answered ") + said : status + QStringLiteral(", ") + said;
     }
-    if (!connection.lastRun.ok()) {
-        if (curl::connectionNotMade(connection.lastRun))
-            return QStringLiteral("no connection to the service (curl %1)").arg(connection.lastRun.describe());
-        return QStringLiteral("curl %1; the mail may have gone out all the same").arg(connection.lastRun.describe());
+    if (connection.lastAnswerLost) {
+        const QString detail = !connection.lastRun.ok() ? QStringLiteral("curl ") + connection.lastRun.describe()
+                               : status.isEmpty()       ? QStringLiteral("no status")
+                                                        : status;
+        return QStringLiteral("no answer from the service; the mail may have been sent (%1)").arg(detail);
     }
+    if (!connection.lastRun.ok())
+        return QStringLiteral("no connection to the service (curl %1)").arg(connection.lastRun.describe());
     return status.isEmpty() ? QStringLiteral("the service gave no answer") : status;
 }
 
-sendMailOffice::MailOutcome sendMailOffice::buildMail(const OneRow* row, QByteArray* mail) {
+sendMailOffice::MailOutcome sendMailOffice::buildMail(const OneRow* row, QByteArray* mail, QString* failedFile) {
     QStringList to, cc, bcc;
     if (columns.to >= 0) to = recipientAddresses(cellText(row, columns.to));
     if (columns.cc >= 0) cc = recipientAddresses(cellText(row, columns.cc));
@@ -204,14 +325,14 @@ sendMailOffice::MailOutcome sendMailOffice::buildMail(const OneRow* row, QByteAr
     if (columns.bcc >= 0) m += ",\"bccRecipients\":" + recipientsJson(bcc);
     if (columns.attachments >= 0 && !cellText(row, columns.attachments).isEmpty()) {
         m += ",\"attachments\":[";
-        if (!appendAttachments(row, mail)) return AttachmentMissing;
+        if (!appendAttachments(row, mail, failedFile)) return AttachmentUnusable;
         m += ']';
     }
     m += "}}";
     return MailBuilt;
 }
 
-bool sendMailOffice::appendAttachments(const OneRow* row, QByteArray* mail) {
+bool sendMailOffice::appendAttachments(const OneRow* row, QByteArray* mail, QString* failedFile) {
     const QStringList parts = cellText(row, columns.attachments).split(QLatin1Char(','));
     QStringList ids;
     if (columns.contentIds >= 0) ids = cellText(row, columns.contentIds).trimmed().split(QLatin1Char(','));
@@ -228,14 +349,29 @@ bool sendMailOffice::appendAttachments(const OneRow* row, QByteArray* mail) {
         else if (CIDmode == 1)
             contentId = contentIdOfFileName(fileName);
 
-        if (!QFileInfo::exists(path)) {
+        *failedFile = path;
+        const QFileInfo info(path);
+        if (!info.exists()) {
             warnAction(this, QStringLiteral("WARNING: Cannot find file '%1' used as attachment").arg(path), LOG_ERROR);
             return false;
         }
         QFile file(path);
-        QByteArray content;
-        if (file.open(QIODevice::ReadOnly)) content = file.readAll();
-        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+            warnAction(this, QStringLiteral("WARNING: Cannot open attachment '%1'").arg(path), LOG_ERROR);
+            return false;
+        }
+        // A file larger than a byte array can hold would be read as nothing
+        // at all, and sent so.
+        if (file.size() > largestAttachment(mail->size())) {
+            warnAction(this, QStringLiteral("WARNING: sendMailOffice: attachment '%1' is too large to be sent "
+                                            "(%2 bytes)")
+                                 .arg(path)
+                                 .arg(file.size()),
+                       LOG_ERROR);
+            return false;
+        }
+        const QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError || content.size() < file.size()) {
             warnAction(this, QStringLiteral("WARNING: Cannot open attachment '%1'").arg(path), LOG_ERROR);
             return false;
         }
@@ -249,5 +385,6 @@ bool sendMailOffice::appendAttachments(const OneRow* row, QByteArray* mail) {
             m += ",\"isInline\":true,\"contentId\":\"" + jsonText(mimeHeaderSafe(contentId)) + '"';
         m += '}';
     }
+    failedFile->clear();
     return true;
 }

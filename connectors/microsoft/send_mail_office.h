@@ -28,11 +28,21 @@ public:
     static bool sendRow(ActionItem* self);
 
     // --- pure rules, public for the tests ---------------------------------
-    // The addresses of a cell split at ",", trimmed, empty ones dropped (the
-    // service refuses a whole mail for one empty address), last first.
+    // The addresses of a cell, split at the commas that separate addresses
+    // (not those inside a quoted display name, angle brackets or a
+    // comment), trimmed, empty ones dropped (the service refuses a whole
+    // mail for one empty address), last first.
     static QStringList recipientAddresses(const QString& cell);
-    // [{"emailAddress":{"address":"..."}},...]
+    // One entry of such a list, "Name <address>", "\"Doe, J.\" <address>"
+    // or a bare address (comments dropped), as the address and the display
+    // name (empty when there is none).
+    static void splitAddressEntry(const QString& entry, QString* name, QString* address);
+    // [{"emailAddress":{"address":"...","name":"..."}},...], the name only
+    // where the entry has one.
     static QByteArray recipientsJson(const QStringList& addresses);
+    // The largest file that can be sent as an attachment: its Base64 text
+    // and the rest of the mail must fit in one byte array.
+    static qint64 largestAttachment(qint64 mailSoFar);
     // The MIME type an attachment is sent as, from its extension.
     static QString attachmentContentType(const QString& fileName);
     // The content id of content-id mode 1: the name without its extension,
@@ -46,20 +56,31 @@ public:
     int subjectColumn = -1;
     int bodyColumn = -1;
     int rowNumber = 0;
+    int rowsInDoubt = 0;   // mails whose answer was lost: they may have gone out
 
 private:
-    enum MailOutcome { MailBuilt, NoRecipient, AttachmentMissing };
+    enum MailOutcome { MailBuilt, NoRecipient, AttachmentUnusable };
+    // What became of a row that was not sent.
+    enum RowFailure {
+        NoRecipientRow,  // the action goes on only with continueWithStatus
+        FileRow,         // an attachment could not be read or held: the run goes on
+        SendRow,         // the request failed (reported by the connection)
+    };
 
     // Sends the row's mail and emits the row with its status; true when
     // the run ends.
     bool handleRow(const OneRow* row);
-    MailOutcome buildMail(const OneRow* row, QByteArray* mail);
+    // *failedFile names the attachment that could not be taken.
+    MailOutcome buildMail(const OneRow* row, QByteArray* mail, QString* failedFile);
     // Appends the attachment objects of the row's cell; false when a file
-    // is missing or cannot be read (already reported).
-    bool appendAttachments(const OneRow* row, QByteArray* mail);
-    // An "ERROR" row: emitted, reported, and the end of the run unless the
-    // action goes on after failed rows.
-    bool failedRow(const OneRow* row, const QString& warning, bool alreadyFailed);
+    // is missing, cannot be read or is too large to be held (reported, and
+    // named in *failedFile).
+    bool appendAttachments(const OneRow* row, QByteArray* mail, QString* failedFile);
+    // An "ERROR" row: emitted, reported, and the end of the run when the
+    // failure ends it.
+    bool failedRow(const OneRow* row, const QString& warning, RowFailure kind);
+    // The end of the run: mails whose answer was lost fail it. Returns true.
+    bool endRun();
     // Why the last send failed, for the row's warning.
     QString sendFailure() const;
 };

@@ -4,12 +4,15 @@ the maker's relay. Contacts are created and deleted in JSON batches of 20,
 read page by page through the service's next links; users and the profile
 fill the 11-column user layout."""
 import json
+import os
 import urllib.parse
 
 import pytest
 
 from testenv.env import action, graph
 from testenv.graph_service import CLIENT_ID, CLIENT_SECRET, GraphService
+from testenv.refused_first import refusing_first
+from testenv.secret_spellings import AWKWARD, assert_no_spelling, spellings
 
 RELAY = "relay.quillane.test"
 BATCH = "/v1.0/$batch"
@@ -248,6 +251,128 @@ def test_a_batch_whose_answer_is_cut_is_not_sent_again(app, svc):
     assert [c["givenName"] for c in state(svc)["users"]["me-1"]["contacts"]] == ["N00", "N01", "N02"]
 
 
+UNKNOWN = "Error [outcomeUnknown]: no answer from the service; the record may have been created"
+IN_DOUBT = "ERROR AzureAddContact: %d row(s) got no answer from the service; their contacts may have been created"
+
+
+@pytest.mark.parametrize("fault", [
+    {"kind": "cut", "bytes": 30},                  # curl 18: short of its length
+    {"kind": "truncate", "after_items": 1},        # 200, cut after one response, curl ends well
+])
+def test_a_batch_answer_cut_short_leaves_its_rows_of_unknown_outcome(app, svc, fault):
+    seed(svc, user("me-1"))
+    svc.control("fault", dict(fault, path="/v1.0/$batch"))
+    res = run(app, [["N%02d" % i, "", "", ""] for i in range(3)])
+    assert res.exit_code == 1, res
+    # Sent once: the service holds each contact once.
+    assert len(batches(svc)) == 1
+    assert [c["givenName"] for c in state(svc)["users"]["me-1"]["contacts"]] == ["N00", "N01", "N02"]
+    (entry,) = warnings(res)
+    assert sorted(entry.splitlines()) == ["AzureAddContact on Row[%d]: %s" % (i, UNKNOWN) for i in range(3)]
+    assert IN_DOUBT % 3 in res.errors(), res.errors()
+
+
+def test_a_batch_whose_first_connection_is_refused_is_sent_again(app, svc):
+    # Nothing reached the service: the batch may go again, and is stored once.
+    seed(svc, user("me-1"))
+    res = app.run(contact_graph(), input_rows=(DEFAULT_COLUMNS, [["N%02d" % i, "", "", ""] for i in range(3)]),
+                  app_dir=refusing_first(app, "/v1.0/$batch"))
+    assert res.exit_code == 0, res
+    assert os.path.exists(app.path("refused-first.done"))  # the first run was refused
+    assert len(batches(svc)) == 1
+    assert [c["givenName"] for c in state(svc)["users"]["me-1"]["contacts"]] == ["N00", "N01", "N02"]
+    assert warnings(res) == []
+
+
+def test_a_request_the_batch_answer_leaves_out_fails_the_run_at_its_end(app, svc):
+    seed(svc, user("me-1"))
+    answer = {"responses": [{"id": "1", "status": 201, "headers": {"Content-Type": "application/json"},
+                             "body": {"id": "c1", "givenName": "A"}}]}
+    svc.script(BATCH, {"json": answer}, {"json": {"responses": [
+        {"id": "1", "status": 201, "headers": {}, "body": {"id": "c3"}}]}}, method="POST")
+    rows = [["R%02d" % i, "", "", ""] for i in range(22)]
+    res = run(app, rows)
+    assert res.exit_code == 1, res
+    assert len(res.rows) == 22        # the later batch is still sent
+    assert [len(b) for b in batches(svc)] == [20, 2]
+    lines = sorted(line for e in warnings(res) for line in e.splitlines())
+    unanswered = sorted([i for i in range(1, 20)] + [21])
+    assert lines == sorted("AzureAddContact on Row[%d]: %s" % (i, UNKNOWN) for i in unanswered)
+    assert res.errors()[0] == IN_DOUBT % 20
+
+
+@pytest.mark.parametrize("third_user, lookup_warning", [
+    ("u3", None),                                  # a user without the folder
+    ("nobody", "Microsoft Graph API: Error Message:"),  # no such user
+])
+def test_a_missing_folder_on_the_third_row_sends_what_was_queued(app, svc, third_user, lookup_warning):
+    seed(svc, user("me-1"), user("u1", folders=[{"displayName": "Clients"}]),
+         user("u2", folders=[{"displayName": "Clients"}]), user("u3", folders=[{"displayName": "Other"}]))
+    rows = [["u1", "N1"], ["u2", "N2"], [third_user, "N3"], ["u1", "N4"]]
+    res = run(app, rows, header=["UserID", "givenName"], forOther=1, folder="Clients", email="", mobilePhone="",
+              companyName="")
+    assert res.exit_code == 1, res
+    assert "ERROR AzureAddContcat: cannot find ContactFolder" in res.errors(), res.logs
+    users = state(svc)["users"]
+    assert [c["givenName"] for c in users["u1"]["folders"]["Clients"]["contacts"]] == ["N1"]
+    assert [c["givenName"] for c in users["u2"]["folders"]["Clients"]["contacts"]] == ["N2"]
+    assert users["u3"]["contacts"] == [] and users["u3"]["folders"]["Other"]["contacts"] == []
+    # The queue went out before the run stopped; the third row, whose
+    # contact was not created, is not passed on.
+    assert [len(b) for b in batches(svc)] == [2]
+    assert [r["givenName"] for r in res.rows] == ["N1", "N2"]
+    if lookup_warning:
+        assert any(lookup_warning in t and "ResourceNotFound" in t for t in res.log(2)), res.logs
+        assert any("AzureAddContact: the contact folders of user 'nobody' could not be read" in t for t in res.log())
+
+
+# Values that curl would fold into another path: nothing is sent for them,
+# and the ordinary value of the same run goes through.
+HOSTILE = ["..", ".", ""]
+
+
+@pytest.mark.parametrize("bad", HOSTILE)
+def test_hostile_ids_reach_no_other_path(app, svc, bad):
+    seed(svc, user("me-1", contacts=people(1)), user("u1", contacts=people(1, "U")))
+    # Creation for other users.
+    res = run(app, [[bad, "Bad"], ["u1", "Good"]], header=["UserID", "givenName"], forOther=1, email="",
+              mobilePhone="", companyName="")
+    assert res.exit_code == 0, res
+    (sent,) = batches(svc)
+    assert [r["url"] for r in sent] == ["/users/u1/contacts"]
+    assert [line.split(": Error [")[1].split("]")[0] for e in warnings(res) for line in e.splitlines()] == [
+        "invalidUserId"]
+    assert [c["givenName"] for c in state(svc)["users"]["u1"]["contacts"]] == ["U00", "Good"]
+
+    # Deletion: a hostile user or contact id.
+    me_id = state(svc)["users"]["me-1"]["contacts"][0]["id"]
+    svc.clear_log()
+    res = run(app, [["me-1", bad], [bad, me_id], ["me-1", me_id]], header=["UserID", "contactID"], mode=2, forOther=1)
+    assert res.exit_code == 0, res
+    (sent,) = batches(svc)
+    assert [r["url"] for r in sent] == ["/users/me-1/contacts/" + urllib.parse.quote(me_id, "")]
+    assert state(svc)["users"]["me-1"]["contacts"] == []
+
+    # Reading another user's contacts.
+    svc.clear_log()
+    res = run(app, [[bad], ["u1"]], header=["UserID"], mode=1, forOther=1)
+    assert res.exit_code == 0, res
+    assert gets(svc) == ["/v1.0/users/u1/contacts"]
+    assert [r["givenName"] for r in res.rows] == ["U00", "Good"]
+    assert any("the user id '%s' cannot name a user" % bad in t for t in res.log(2)), res.logs
+
+
+def test_a_folder_whose_id_cannot_stand_in_a_path_sends_nothing(app, svc):
+    seed(svc, user("me-1", folders=[{"displayName": "Clients"}]))
+    svc.script("/v1.0/me/contactFolders", {"json": {"value": [{"id": "..", "displayName": "Clients"}],
+                                                    "@odata.context": "x"}}, method="GET")
+    res = run(app, [["A", "", "", ""]], folder="Clients")
+    assert res.exit_code == 1, res
+    assert res.errors()[0] == ("ERROR AzureAddContcat: ContactFolder 'Clients' has the id '..', which cannot be "
+                               "used: it would name another place in the address")
+    assert batches(svc) == []
+
+
 # --- deletion ----------------------------------------------------------------
 
 def test_delete_21_contacts_in_two_batches(app, svc):
@@ -341,17 +466,27 @@ def test_a_folder_on_the_second_folder_page_is_found(app, svc):
                          "/v1.0/me/contactFolders/%s/contacts" % urllib.parse.quote(fid, "")]
 
 
-def test_a_next_link_that_comes_round_again_ends_the_list(app, svc):
+@pytest.mark.parametrize("link", ["https://graph.microsoft.com/v1.0/me/contacts?$skip=10",
+                                  "https://graph.microsoft.com/v1.0/me/contacts"])
+def test_a_service_that_repeats_a_page_ends_the_read(app, svc, link):
+    # The same page again under another link, or the first link again: the
+    # read ends with an error, and no contact is output twice.
     page = {"@odata.context": "https://graph.microsoft.com/v1.0/$metadata#users('me-1')/contacts",
-            "@odata.nextLink": "https://graph.microsoft.com/v1.0/me/contacts?$skip=10",
-            "value": [{"id": "c1", "givenName": "Loop"}]}
+            "@odata.nextLink": link, "value": [{"id": "c1", "givenName": "Loop"}]}
     svc.script("/v1.0/me/contacts", {"status": 200, "json": page}, method="GET")
     res = run(app, mode=1)
+    assert res.exit_code == 1, res
+    assert [r["givenName"] for r in res.rows] == ["Loop"]
+    assert len(gets(svc)) == (2 if "skip" in link else 1)
+    assert "AzureAddContact: the service repeated a page of the contacts; the read stops here" in res.errors()
+
+
+def test_three_distinct_pages_give_every_contact_once(app, svc):
+    seed(svc, user("me-1", contacts=people(25)))
+    res = run(app, mode=1)
     assert res.exit_code == 0, res
-    assert [r["givenName"] for r in res.rows] == ["Loop", "Loop"]
-    assert len(gets(svc)) == 2
-    assert any("next-page link 'https://graph.microsoft.com/v1.0/me/contacts?$skip=10' is refused: it was "
-               "followed before" in t for t in res.log(2)), res.logs
+    assert [r["givenName"] for r in res.rows] == ["P%02d" % i for i in range(25)]
+    assert len(gets(svc)) == 3
 
 
 def test_a_user_of_no_user_fails_the_read(app, svc):
@@ -402,6 +537,85 @@ def test_other_modes_read_the_profile(app, svc, mode):
                          "businessPhones": "+1 425 555 0109", "mobilePhone": None, "officeLocation": "18/2111",
                          "preferredLanguage": "en-US", "surname": "Vance", "userPrincipalName": "AdeleV@contoso.test"}]
     assert gets(svc) == ["/v1.0/me"]
+
+
+# --- the relay's token ---------------------------------------------------------
+
+@pytest.mark.parametrize("fault", [
+    {"kind": "truncate", "bytes": len("Success:3599|")},   # 200, nothing after the bar, curl ends well
+    {"kind": "cut", "bytes": 20},                           # short of its length: curl 18
+], ids=["empty token", "short of its length"])
+def test_a_relay_token_cut_short_is_not_used(app, svc, fault):
+    svc.control("fault", dict(fault, path="/oauth/AzureRenewToken.php"))
+    res = run(app, mode=4)
+    assert res.exit_code == 0, res
+    issued = svc.control("state")["tokens"]
+    assert len(relay_calls(svc)) == 2 and len(issued) == 2
+    # The profile was read once, with the token of the whole answer.
+    assert [r.bearer() for r in svc.requests() if r.path == "/v1.0/me"] == [issued[1]]
+    assert res.rows[0]["displayName"] == "Adele Vance"
+
+
+def test_a_relay_answer_wrapped_in_a_page_shows_no_token(app, svc):
+    token = "eyJ0eXAi.AWK+t/k&n=v<x>.sig"
+    svc.script("/oauth/AzureRenewToken.php", {"status": 200, "headers": {"Content-Type": "text/html"},
+                                              "body": "<html>Success:3599|%s</html>" % token})
+    res = run(app, mode=4)
+    assert res.exit_code == 1, res
+    assert res.errors()[0] == "Error get access token: <html>Success:***", res.errors()
+    assert_no_spelling(res.stderr + res.stdout, token, CLIENT_SECRET)
+
+
+# --- no secret in any spelling in the log -----------------------------------------
+
+# Tokens the fake issues hold characters that every encoding changes.
+TOKEN_PREFIX = "eyJ0eXAi.AWK+t/k&n=v<x>-"
+
+
+def spelling_cases():
+    return [pytest.param(name, id=name) for name in spellings(AWKWARD)]
+
+
+WHERE = ["relay error text", "relay HTML 500", "Graph 400", "batch response", "sendMail warning",
+         "attachment list error"]
+
+
+@pytest.mark.parametrize("spelling", spelling_cases())
+@pytest.mark.parametrize("where", WHERE)
+def test_no_spelling_of_a_secret_in_any_log(app, svc, where, spelling):
+    svc.control("credentials", {"secret": AWKWARD})
+    svc.control("token_prefix", {"prefix": TOKEN_PREFIX})
+    seed(svc, user("me-1"))
+    fault = {"kind": "echo", "spelling": spelling}
+    # The secret stands in a graph variable: masked as stored and as expanded.
+    secret = dict(appID=CLIENT_ID, password="${sec}")
+    rows = (["givenName", "email", "mobilePhone", "companyName"], [["A", "", "", ""]])
+    element = action("AzureAddContact", mode=4, **secret)
+    if where == "relay error text":
+        fault.update(path="/oauth/AzureRenewToken.php")
+    elif where == "relay HTML 500":
+        fault.update(path="/oauth/AzureRenewToken.php", html=True)
+    elif where == "Graph 400":
+        fault.update(path="/v1.0/me")
+    elif where == "batch response":
+        fault.update(path="/v1.0/me/contacts", method="POST")
+        element = action("AzureAddContact", **secret)
+    elif where == "sendMail warning":
+        fault.update(path="/v1.0/me/sendMail")
+        element = action("sendMailOffice", continueWithStatus=True, **secret)
+        rows = (["emailTo", "emailSubject", "emailMessage"], [["a@x.test", "S", "B"]])
+    else:
+        # The message's own requests carry the first connection's token.
+        svc.control("mail_seed", {"replace": True, "folders": [{"displayName": "Inbox", "messages": [
+            {"subject": "S", "attachments": [{"name": "a.txt", "text": "a"}]}]}]})
+        fault.update(path="/v1.0/me/messages/*/attachments")
+        element = action("getMailOffice", saveAttachments=True, attachDir=app.path("files"), **secret)
+        rows = None
+    svc.control("fault", fault)
+    res = app.run(graph(element, variables={"sec": AWKWARD}, clear_secrets=True), input_rows=rows, log_level=4)
+    # The echo made it into the log, masked.
+    assert any("***" in t for t in res.log()), res.logs
+    assert_no_spelling(res.stderr + res.stdout + repr(res.rows), AWKWARD, *svc.control("state")["tokens"])
 
 
 # --- checks that end the run -------------------------------------------------

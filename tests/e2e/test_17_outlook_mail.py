@@ -12,12 +12,14 @@ import pytest
 
 from testenv.env import action, graph
 from testenv.graph_service import CLIENT_ID, CLIENT_SECRET, GraphService
+from testenv.refused_first import refusing_first
 
 RELAY = "relay.quillane.test"
 HOSTS = ["graph.microsoft.com", RELAY]
 COLUMNS = ["MailReceiveTime", "MailSubject", "MailTextBody", "MailHtmlBody", "From_Name", "From_Address",
            "NbRecip", "To", "CC", "BCC", "Reply-to", "Attachments", "MailBox"]
 PDF = b"%PDF-1.7\r\n\x00\x01\xfe\xff binary\r\n%%EOF"
+GRAPH_PAGE = "https://graph.microsoft.com/v1.0/me/mailFolders/Inbox/messages?%%24skip=%d"
 B64 = base64.b64encode
 
 
@@ -213,12 +215,128 @@ def test_messages_whose_attachments_were_not_saved_are_kept(app, svc):
     assert res.exit_code == 0, res
     assert [r["Attachments"] for r in res.rows] == ["", "locked.pdf", "forwarded mail", "broken.bin", "fine.txt", ""]
     deleted = {urllib.parse.unquote(d.path.rsplit("/", 1)[1]) for d in requests(svc, "DELETE")}
-    assert deleted == {ids[0], ids[4], ids[5]}
-    for i in (1, 2, 3):
+    assert deleted == {ids[0], ids[5]}
+    for i in (1, 2, 3, 4):
         assert warnings(res, "getMailOffice: message %s kept: attachments not saved" % ids[i])
+    assert "getMailOffice: attachment 'RE: skipped' is not saved: its name is left out by the name filter" in res.log(2)
     assert warnings(res, "Cannot save attachment 'broken.bin'")
     assert sorted(os.listdir(folder)) == ["fine.txt", "locked.pdf"]
     assert os.path.isdir(os.path.join(folder, "locked.pdf"))
+
+
+def test_delete_after_read_only_for_mails_saved_whole(app, svc):
+    """Each mail is either kept or fully saved: attachments the name filter
+    leaves out keep their mail, two attachments of one name are both saved,
+    and an attachment list of several pages is read to its end."""
+    folder = mkdir(app, "whole")
+    with open(os.path.join(folder, "scan.pdf"), "wb") as f:
+        f.write(b"from an earlier run")
+    seed(svc, ("Inbox", [
+        attachment_message({"name": "Q1+Q2 report.xlsx", "text": "q"}, {"name": "Minutes 10:30.docx", "text": "m"}),
+        attachment_message({"name": "scan.pdf", "text": "first scan"}, {"name": "scan.pdf", "text": "second scan"},
+                           {"name": "SCAN.PDF", "text": "third scan"}),
+        attachment_message(*[{"name": "part%d.txt" % i, "text": "part %d" % i} for i in range(5)]),
+    ]))
+    svc.control("mail_attachment_page_size", {"size": 2})
+    ids = [m["id"] for m in state(svc)["folders"][0]["messages"]]
+    res = run(app, "getMailOffice", saveAttachments=True, attachDir=folder, overwriteAttach=True, afterReadIdx=2)
+    assert res.exit_code == 0, res
+    assert [r["Attachments"] for r in res.rows] == [
+        "", "scan.pdf,scan_2.pdf,SCAN_2.PDF", ",".join("part%d.txt" % i for i in range(5))]
+    deleted = {urllib.parse.unquote(d.path.rsplit("/", 1)[1]) for d in requests(svc, "DELETE")}
+    assert deleted == {ids[1], ids[2]}
+    left = [m["id"] for m in state(svc)["folders"][0]["messages"]]
+    assert left == [ids[0]]
+    for name in ("Q1+Q2 report.xlsx", "Minutes 10:30.docx"):
+        assert "getMailOffice: attachment '%s' is not saved: its name is left out by the name filter" % name \
+            in res.log(2), res.logs
+    files = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            files[name] = f.read()
+    # The earlier run's file is replaced; the second and third take free
+    # names (letter case counts in the names of this file system).
+    assert files == {"scan.pdf": b"first scan", "scan_2.pdf": b"second scan", "SCAN_2.PDF": b"third scan",
+                     **{"part%d.txt" % i: b"part %d" % i for i in range(5)}}
+    pages = [r for r in requests(svc, "GET", "/attachments") if ids[2] in urllib.parse.unquote(r.path)]
+    assert [p.query.get("$skip") for p in pages] == [None, "2", "4"]
+
+
+@pytest.mark.parametrize("link, repeats", [("first", True), ("other host", False)])
+def test_an_attachment_list_that_loops_or_leaves_the_host_keeps_its_mail(app, svc, link, repeats):
+    seed(svc, ("Inbox", [attachment_message({"name": "a.txt", "text": "a"}), msgs(1)[0]]))
+    ids = [m["id"] for m in state(svc)["folders"][0]["messages"]]
+    path = "/v1.0/me/messages/%s/attachments" % urllib.parse.quote(ids[0], safe="")
+    host = "https://graph.microsoft.com" if repeats else "https://graph.example.test"
+    svc.script(path, {"json": {"value": [{"@odata.type": "#microsoft.graph.fileAttachment", "name": "a.txt",
+                                          "contentBytes": B64(b"a").decode()}],
+                               "@odata.nextLink": host + path}}, method="GET")
+    res = run(app, "getMailOffice", saveAttachments=True, attachDir=mkdir(app, "loop"), afterReadIdx=2)
+    assert len(requests(svc, "GET", "/attachments")) == 1
+    if repeats:
+        # The run ends with the error; nothing is deleted.
+        assert res.exit_code == 1, res
+        assert "getMailOffice: the service repeated a page of the attachments of a message; the read stops here" \
+            in res.errors()
+        assert requests(svc, "DELETE") == []
+    else:
+        assert res.exit_code == 0, res
+        assert warnings(res, "of the attachments of a message is refused: it leads to another host")
+        assert [urllib.parse.unquote(d.path.rsplit("/", 1)[1]) for d in requests(svc, "DELETE")] == [ids[1]]
+
+
+@pytest.mark.parametrize("times, rows, exit_code", [(1, 15, 0), (-1, 10, 1)])
+def test_a_page_cut_after_one_message_gives_no_row_from_its_rest(app, svc, times, rows, exit_code):
+    # The second page is answered 200 with a body cut a few bytes into its
+    # second message, its length as sent: curl ends well.
+    seed(svc, ("Inbox", msgs(15)))
+    svc.control("fault", {"kind": "truncate", "after_items": 1, "path": "/v1.0/me/mailFolders/Inbox/messages",
+                          "after": 1, "times": times})
+    res = run(app, "getMailOffice", afterReadIdx=2)
+    assert res.exit_code == exit_code, res
+    assert [r["MailSubject"] for r in res.rows] == ["Message %d" % (i + 1) for i in range(rows)]
+    if exit_code:
+        assert res.errors()[0].startswith("Microsoft Graph API: the answer cannot be read: "), res.errors()
+        # Five reruns of the read, then the run stops: nothing is deleted.
+        assert len([p for p in requests(svc, "GET") if p.query.get("$skip") == "10"]) == 6
+        assert requests(svc, "DELETE") == []
+    else:
+        assert len(requests(svc, "DELETE")) == 15
+
+
+def test_ids_that_would_move_a_request_are_refused(app, svc):
+    folder = mkdir(app, "odd")
+    att = [{"name": "a.txt", "text": "a"}]
+    seed(svc, ("Inbox", [dict(attachment_message(*att), id=".."), dict(attachment_message(*att), id="."),
+                         dict(attachment_message(*att), subject="ordinary")]))
+    ordinary = state(svc)["folders"][0]["messages"][2]["id"]
+    res = run(app, "getMailOffice", saveAttachments=True, attachDir=folder, afterReadIdx=2)
+    assert res.exit_code == 0, res
+    assert [r["Attachments"] for r in res.rows] == ["", "", "a.txt"]
+    # Only the ordinary id reaches a message address; nothing lands on
+    # me/messages or me/attachments.
+    per_message = [r for r in requests(svc) if not r.path.startswith("/v1.0/me/mailFolders/")]
+    assert [(r.method, urllib.parse.unquote(r.path)) for r in per_message] == [
+        ("GET", "/v1.0/me/messages/%s/attachments" % ordinary), ("DELETE", "/v1.0/me/messages/%s" % ordinary)]
+    for bad in ("..", "."):
+        assert warnings(res, "the attachments of a message are not read: its id '%s' cannot be used" % bad)
+        assert warnings(res, "a message is left as it is: its id '%s' cannot be used" % bad)
+
+    svc.clear_log()
+    svc.control("mail_seed", {"folders": [{"displayName": "Weird", "id": "..", "messages": msgs(1)},
+                                          {"displayName": "Odd", "id": ".", "messages": msgs(1)}]})
+    res = run(app, "getMailOffice", processMailFromIdx=1, actionIdx=2, delReadOnly=False,
+              input_rows=(["box"], [["Weird"], ["Odd"], ["Inbox"]]))
+    assert res.exit_code == 0, res
+    assert warnings(res, "Mail box 'Weird' is skipped: its id '..' cannot be used")
+    assert warnings(res, "Mail box 'Odd' is skipped: its id '.' cannot be used")
+    inbox = next(f["id"] for f in state(svc)["folders"] if f["displayName"] == "Inbox")
+    assert {urllib.parse.unquote(r.path) for r in requests(svc, "GET")} == {
+        "/v1.0/me/mailFolders", "/v1.0/me/mailFolders/%s/messages" % inbox}
+    # The Inbox holds the two odd messages only now: neither is deleted.
+    assert requests(svc, "DELETE") == []
+    for bad in ("..", "."):
+        assert warnings(res, "a message is not deleted: its id '%s' cannot be used" % bad)
 
 
 def test_failed_attachment_list_deletes_nothing(app, svc):
@@ -283,10 +401,30 @@ def test_list_mode_refuses_a_link_it_must_not_follow(app, svc, link, reason):
     svc.script("/v1.0/me/mailFolders", {"json": {"value": [{"id": "A=", "displayName": "Only"}],
                                                  "@odata.nextLink": link}})
     res = run(app, "getMailOffice", actionIdx=1)
-    assert res.exit_code == 0, res
     assert [r["MailBox Name"] for r in res.rows] == ["Only"]
-    assert warnings(res, reason)
+    if reason == "it was followed before":
+        # The service named the first page again: the read ends with an error.
+        assert res.exit_code == 1, res
+        assert "getMailOffice: the service repeated a page of the mail folders; the read stops here" in res.errors()
+    else:
+        assert res.exit_code == 0, res
+        assert warnings(res, reason)
     assert len(requests(svc, "GET")) == 1
+
+
+def test_mailbox_pages_that_repeat_end_the_read_and_delete_nothing(app, svc):
+    # A service that ignores $skip: every page holds the first messages.
+    seed(svc, ("Inbox", msgs(3)))
+    ids = [m["id"] for m in state(svc)["folders"][0]["messages"]]
+    page = {"@odata.context": "x", "value": [{"id": i, "subject": "S"} for i in ids]}
+    svc.script("/v1.0/me/mailFolders/Inbox/messages",
+               {"json": dict(page, **{"@odata.nextLink": GRAPH_PAGE % 10})},
+               {"json": dict(page, **{"@odata.nextLink": GRAPH_PAGE % 20})}, method="GET")
+    res = run(app, "getMailOffice", afterReadIdx=2)
+    assert res.exit_code == 1, res
+    assert len(res.rows) == 3
+    assert "getMailOffice: the service repeated a page of mailbox 'Inbox'; the read stops here" in res.errors()
+    assert requests(svc, "DELETE") == []
 
 
 def test_list_mode_empty_folder_page(app, svc):
@@ -322,6 +460,41 @@ def test_send_recipients_subject_and_body(app, svc):
     post = requests(svc, "POST")[0]
     assert post.header("Content-Length") == str(len(post.body))
     assert_no_secret_on_command_line(app, svc)
+
+
+def test_send_address_lists_keep_quoted_names_whole(app, svc):
+    cell = '"Doe, John" <john@x.test>, b@x.test (Bee, B), J\u00f6rg M\u00fcller <jm@x.test>,'
+    res = send(app, [[cell, "Names", "B", "a@x.test, b@y.test"]],
+               header=("emailTo", "emailSubject", "emailMessage", "copy"), CC="copy")
+    assert res.exit_code == 0, res
+    assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK"]
+    [mail] = sent(svc)
+    # Last first, as the cell's order is sent; each display name reads back
+    # exactly through the mail's own headers.
+    assert mail["to"] == [["J\u00f6rg M\u00fcller", "jm@x.test"], ["", "b@x.test"], ["Doe, John", "john@x.test"]]
+    assert [r["emailAddress"] for r in mail["json"]["message"]["ccRecipients"]] == [
+        {"address": "b@y.test"}, {"address": "a@x.test"}]
+
+
+def test_send_files_that_cannot_be_read_or_held(app, svc):
+    files = mkdir(app, "big")
+    huge = os.path.join(files, "huge.bin")
+    with open(huge, "wb") as f:
+        f.truncate(3 << 30)           # sparse: 3 GiB that take no room
+    folder = mkdir(app, "big", "a folder")
+    small = os.path.join(files, "small.txt")
+    with open(small, "w") as f:
+        f.write("small")
+    rows = [["a@x.test", "S1", "B", huge], ["b@x.test", "S2", "B", small], ["c@x.test", "S3", "B", folder],
+            ["d@x.test", "S4", "B", ""]]
+    res = send(app, rows, header=("emailTo", "emailSubject", "emailMessage", "files"), p2AttachmentFileCol="files")
+    assert res.exit_code == 0, res
+    assert [r["EMAIL_STATUS"] for r in res.rows] == ["ERROR", "OK", "ERROR", "OK"]
+    assert warnings(res, "sendMailOffice: row 1 not sent: the attachment '%s' could not be read" % huge)
+    assert warnings(res, "attachment '%s' is too large to be sent (3221225472 bytes)" % huge)
+    assert warnings(res, "sendMailOffice: row 3 not sent: the attachment '%s' could not be read" % folder)
+    assert [m["json"]["message"]["subject"] for m in sent(svc)] == ["S2", "S4"]
+    assert base64.b64decode(sent(svc)[0]["attachments"][0]["bytes_b64"]) == b"small"
 
 
 def test_send_attachments_with_types_and_content_ids(app, svc):
@@ -393,19 +566,24 @@ def test_row_without_recipient(app, svc, carry_on):
         assert len(sent(svc)) == 1
 
 
-@pytest.mark.parametrize("fault, reason", [
-    ({"kind": "throttle", "retry_after": 3}, "status 429, TooManyRequests: Too many requests."),
-    ({"kind": "empty", "status": 500}, "the service answered with status 500"),
-    ({"kind": "drop"}, "the mail may have gone out"),
+IN_DOUBT = "sendMailOffice: 1 mail(s) got no answer from the service and may have been sent"
+
+
+@pytest.mark.parametrize("fault, reason, in_doubt", [
+    ({"kind": "throttle", "retry_after": 3}, "status 429, TooManyRequests: Too many requests.", False),
+    ({"kind": "empty", "status": 500}, "the service answered with status 500", False),
+    ({"kind": "drop"}, "no answer from the service; the mail may have been sent (curl exit code 52)", True),
 ])
 @pytest.mark.parametrize("carry_on", [True, False])
-def test_failed_send(app, svc, fault, reason, carry_on):
+def test_failed_send(app, svc, fault, reason, in_doubt, carry_on):
     svc.control("fault", dict(fault, path="/v1.0/me/sendMail"))
     res = send(app, [["a@x.test", "S1", "B"], ["b@x.test", "S2", "B"]], continueWithStatus=carry_on)
     [warning] = warnings(res, "sendMailOffice: row 1 not sent: ")
     assert reason in warning
+    # A mail whose answer was lost fails the run at its end, never sent twice.
+    assert bool(warnings(res, IN_DOUBT)) == in_doubt
     if carry_on:
-        assert res.exit_code == 0, res
+        assert res.exit_code == (1 if in_doubt else 0), res
         assert [r["EMAIL_STATUS"] for r in res.rows] == ["ERROR", "OK"]
         assert [m["json"]["message"]["subject"] for m in sent(svc)] == ["S2"]
     else:
@@ -414,6 +592,17 @@ def test_failed_send(app, svc, fault, reason, carry_on):
         assert sent(svc) == []
     # A failed send is never posted again.
     assert len(requests(svc, "POST")) == (2 if carry_on else 1)
+
+
+def test_a_mail_whose_first_connection_is_refused_is_sent_once(app, svc):
+    params = dict(appID=CLIENT_ID, password=CLIENT_SECRET)
+    res = app.run(graph(action("sendMailOffice", **params), clear_secrets=True),
+                  input_rows=(["emailTo", "emailSubject", "emailMessage"], [["a@x.test", "S1", "B"]]),
+                  app_dir=refusing_first(app, "/v1.0/me/sendMail"))
+    assert res.exit_code == 0, res
+    assert [r["EMAIL_STATUS"] for r in res.rows] == ["OK"]
+    assert os.path.exists(app.path("refused-first.done"))  # the first run was refused
+    assert [m["json"]["message"]["subject"] for m in sent(svc)] == ["S1"]
 
 
 def test_expired_token_is_renewed_and_the_mail_sent_once(app, svc):

@@ -8,15 +8,17 @@ these paths here, after its faults and token checks):
          messages as they are at that request: deleting while paging shifts
          the later pages, as on the service.
   GET    me/messages/{id}/attachments        file attachments (contentBytes),
-         attached messages (#microsoft.graph.itemAttachment, no content)
+         attached messages (#microsoft.graph.itemAttachment, no content);
+         all in one answer, or pages by $skip (mail_attachment_page_size)
   PATCH  me/messages/{id}                    JSON object; isRead applied; 200
   DELETE me/messages/{id}                    204, empty
   POST   me/sendMail                         {"message": {...}}; 202, empty.
          The mail is written as a MIME message with Python's email package
          and parsed back: what a header would carry is what the parser reads.
-         400 BadRequest for a body that is no JSON (or a header value that
-         holds a line break), 400 ErrorInvalidRecipients for a mail without
-         recipients or with an empty address.
+         Recipients with a "name" are written "Name <address>" (quoted where
+         the name needs it). 400 BadRequest for a body that is no JSON (or a
+         header value that holds a line break), 400 ErrorInvalidRecipients
+         for a mail without recipients or with an empty address.
 
 Answers have the service's shapes: collections {"@odata.context", "value",
 "@odata.nextLink"?}, messages with every member, errors
@@ -25,12 +27,15 @@ Answers have the service's shapes: collections {"@odata.context", "value",
 Control commands (POST /__control/<command>, JSON body):
   mail_seed {"folders": [{"displayName", "id"?, "messages": [message...],
              "generate"?: n}], "replace"?: true}
-      a message: {"subject", "body" (HTML), "preview"?, "from": [name, address]
+      a message: {"id"? (given as is), "subject", "body" (HTML), "preview"?,
+      "from": [name, address]
       or null (no "from" member), "to"/"cc"/"bcc"/"replyTo": [[name,
       address]...], "isRead", "ageDays" or "createdDateTime",
       "attachments": [{"name", "b64" | "text" | "contentBytes" (sent as
       given), "kind": "file" | "item"}]}
   mail_page_size {"size": n}  default page size of message and folder lists
+  mail_attachment_page_size {"size": n}   attachments a page (0: all, the
+                              default)
   mail_state                  folders with their messages, mails sent (their
                               JSON, MIME text and parsed headers, parts),
                               ids deleted and patched
@@ -38,6 +43,7 @@ Control commands (POST /__control/<command>, JSON body):
 import base64
 import datetime
 import email
+import email.headerregistry
 import email.message
 import email.policy
 import json
@@ -92,6 +98,7 @@ class MailStore:
             self.deleted = []
             self.patched = []
             self.page = 10
+            self.attachment_page = 0
             self.n = 0
             self.seed([{"displayName": name, "messages": DEFAULT_INBOX if name == "Inbox" else []}
                        for name in DEFAULT_FOLDERS])
@@ -126,7 +133,7 @@ class MailStore:
             else:
                 att["contentBytes"] = a.get("b64", "")
             attachments.append(att)
-        return {"id": _id("Me", self.n), "folder": folder_id, "created": created, "given": dict(given),
+        return {"id": given.get("id") or _id("Me", self.n), "folder": folder_id, "created": created, "given": dict(given),
                 "isRead": bool(given.get("isRead", False)), "attachments": attachments}
 
     def folder(self, ident):
@@ -153,6 +160,8 @@ class MailStore:
                 self.seed(payload.get("folders", []))
             elif command == "mail_page_size":
                 self.page = int(payload.get("size", 10))
+            elif command == "mail_attachment_page_size":
+                self.attachment_page = int(payload.get("size", 0))
             elif command == "mail_state":
                 return {"folders": [{"id": f["id"], "displayName": f["displayName"],
                                      "messages": [{"id": m["id"], "subject": m["given"].get("subject"),
@@ -209,10 +218,10 @@ class MailStore:
                 "contentType": "application/octet-stream", "size": len(a["contentBytes"]) * 3 // 4,
                 "isInline": False, "contentId": None, "contentLocation": None, "contentBytes": a["contentBytes"]}
 
-    def page_of(self, req, path, context, items, shape):
+    def page_of(self, req, path, context, items, shape, size=None):
         """One page of a collection, cut by $skip from the items as they are."""
         q = req.query
-        size = int(q.get("$top") or self.page)
+        size = int(q.get("$top") or size or self.page)
         skip = int(q.get("$skip") or 0)
         body = {"@odata.context": CONTEXT + context, "value": [shape(i) for i in items[skip: skip + size]]}
         if skip + size < len(items):
@@ -266,7 +275,11 @@ class MailStore:
         if not m:
             return self.error(404, "ErrorItemNotFound", "The specified object was not found in the store.")
         if len(parts) == 4 and parts[3] == "attachments" and req.method == "GET":
-            return self.json({"@odata.context": CONTEXT + "users('me')/messages('%s')/attachments" % m["id"],
+            context = "users('me')/messages('%s')/attachments" % m["id"]
+            if self.attachment_page:
+                return self.page_of(req, "/".join(parts), context, m["attachments"], self.attachment_json,
+                                    size=self.attachment_page)
+            return self.json({"@odata.context": CONTEXT + context,
                               "value": [self.attachment_json(a) for a in m["attachments"]]})
         if len(parts) != 3:
             return self.error(400, "BadRequest", "Resource not found for the segment '%s'." % parts[-1])
@@ -310,12 +323,16 @@ class MailStore:
                 return bad_json
             addresses = []
             for r in items:
-                address = ((r or {}).get("emailAddress") or {}).get("address", "") if isinstance(r, dict) else ""
-                if not isinstance(address, str) or not address.strip():
+                entry = ((r or {}).get("emailAddress") or {}) if isinstance(r, dict) else {}
+                address, name = entry.get("address", ""), entry.get("name") or ""
+                if not isinstance(address, str) or not address.strip() or not isinstance(name, str):
                     return self.error(400, "ErrorInvalidRecipients",
                                       "At least one recipient isn't valid., Recipient '' is not resolved. All "
                                       "recipients must be resolved before a message can be submitted.")
-                addresses.append(address)
+                if "<" in address or "," in address or " " in address.strip():
+                    return self.error(400, "ErrorInvalidRecipients",
+                                      "At least one recipient isn't valid., Recipient '%s' is not resolved." % address)
+                addresses.append((name, address))
             recipients[member] = addresses
         if not any(recipients.values()):
             return self.error(400, "ErrorInvalidRecipients",
@@ -341,7 +358,8 @@ class MailStore:
             del a["data"]
         self.sent.append({"json": doc, "raw": req.body.decode("utf-8"), "mime": mime,
                           "headers": {k: str(v) for k, v in parsed.items()},
-                          "bcc": recipients["bccRecipients"], "attachments": attachments,
+                          "to": [[a.display_name, a.addr_spec] for a in parsed["To"].addresses] if parsed["To"] else [],
+                          "bcc": [a for _, a in recipients["bccRecipients"]], "attachments": attachments,
                           "bearer": req.bearer()})
         return Answer(202, body=b"")
 
@@ -353,7 +371,8 @@ class MailStore:
         msg["From"] = ME
         for member, header in (("toRecipients", "To"), ("ccRecipients", "Cc")):
             if recipients[member]:
-                msg[header] = ", ".join(recipients[member])
+                msg[header] = [email.headerregistry.Address(display_name=n, addr_spec=a)
+                               for n, a in recipients[member]]
         msg["Subject"] = subject
         html = str(body.get("contentType", "Text")).lower() == "html"
         msg.set_content(str(body.get("content", "")), subtype="html" if html else "plain")

@@ -88,10 +88,19 @@ Control commands (POST /__control/<command>, JSON body):
   fault kinds also: slow (seconds, default 8): the request is answered as
                 usual, that much later; cut (bytes, default 20): the request
                 is carried out as usual, then its answer is cut after that
-                many bytes of the body (the connection closes);
-                truncate (bytes, default 20): carried out as usual, and its
-                answer's body ends after that many bytes, sent with that
-                length (curl ends well, as behind a proxy that cut it)
+                many bytes of the body (the connection closes); truncate
+                (bytes, default 20, or after_items: n): carried out as
+                usual, and its body cut there is sent as the whole answer
+                (its length matches, curl ends well), as a proxy that lost
+                the rest passes it on; after_items cuts a collection a few bytes into
+                the item after the first n. The relay takes slow, cut and
+                truncate too.
+                echo (status, default 400; spelling: a name of
+                secret_spellings.spellings): an error answer that quotes the
+                request's bearer token and the client secret in that
+                spelling (the relay's: an "Error:" text, or with "html" an
+                HTML page of status 500, quoting the secret it was sent)
+  token_prefix {"prefix": text}   tokens issued from now on are prefix + n
   batch_order {"order": "reverse" | "sent" | "shuffle", "seed"?: n}
                               the order of a $batch answer's responses
                               (default "reverse": never the order sent)
@@ -123,6 +132,7 @@ import uuid
 from testenv.fakeservice import Answer, FakeService, Request, main
 from testenv.graph_outlook import OutlookStore
 from testenv.graph_mail import MailStore
+from testenv.secret_spellings import spellings
 
 GRAPH_HOST = "graph.microsoft.com"
 CONTEXT = "https://graph.microsoft.com/v1.0/$metadata#"
@@ -176,6 +186,7 @@ class GraphService(FakeService):
             self.secret = CLIENT_SECRET
             self.counter = itertools.count(1)
             self.tokens = {}          # token -> expired?
+            self.token_prefix = "eyJ0eXAiOiJKV1QiLCJhbGciOiJSUzI1NiJ9.fake-"
             self.relay_calls = 0
             self.served = []          # item paths whose content was served
             self.faults = []
@@ -229,10 +240,14 @@ class GraphService(FakeService):
     def site_by_id(self, site_id):
         return next((s for s in self.sites if s["id"] == site_id), None)
 
-    def take_fault(self, req, path, slow=False):
+    def take_fault(self, req, path, slow=False, named=False):
+        """The next fault for the request; named: only one whose "path" was
+        given (the relay takes no fault meant for every Graph request)."""
         with self.state_lock:
             for f in self.faults:
                 if f.get("times", 1) == 0:
+                    continue
+                if named and "path" not in f:
                     continue
                 if (f["kind"] in ("slow", "cut", "truncate")) != slow:
                     continue
@@ -259,6 +274,8 @@ class GraphService(FakeService):
                 self.seed(payload.get("sites", []))
             elif command == "page_size":
                 self.page = int(payload.get("size", 0))
+            elif command == "token_prefix":
+                self.token_prefix = payload.get("prefix", self.token_prefix)
             elif command == "expire_tokens":
                 for t in self.tokens:
                     self.tokens[t] = True
@@ -298,34 +315,70 @@ class GraphService(FakeService):
         if host == GRAPH_HOST and req.path.startswith("/v1.0/"):
             path = urllib.parse.unquote(req.path[len("/v1.0/"):])
             slow = self.take_fault(req, "/v1.0/" + path, slow=True)
-            ans = self.graph(req, path)
-            if slow and isinstance(ans, Answer):
-                if slow["kind"] == "cut":
-                    ans.partial = int(slow.get("bytes", 20))
-                elif slow["kind"] == "truncate":
-                    ans.body = ans.body[: int(slow.get("bytes", 20))]
-                else:
-                    ans.delay = float(slow.get("seconds", 8))
-            return ans
+            return self.after_fault(slow, self.graph(req, path))
         return None
+
+    @staticmethod
+    def after_fault(f, ans):
+        """An answer as a fault that lets the request through changes it."""
+        if not f or not isinstance(ans, Answer):
+            return ans
+        if f["kind"] == "cut":
+            ans.partial = int(f.get("bytes", 20))
+        elif f["kind"] == "truncate":
+            at = int(f.get("bytes", 20))
+            if "after_items" in f:
+                doc = json.loads(ans.body.decode("utf-8"))
+                items = doc.get("value") or doc.get("responses")
+                n = int(f["after_items"])
+                last = json.dumps(items[n - 1], separators=(",", ":")).encode("utf-8")
+                at = ans.body.index(last) + len(last) + 12
+            ans.body = ans.body[:at]
+        else:
+            ans.delay = float(f.get("seconds", 8))
+        return ans
+
+    def echo_answer(self, f, req, secret):
+        """An error answer quoting the bearer token and the secret in one
+        spelling."""
+        spelling = f.get("spelling", "as written")
+        token = req.bearer() or ""
+        said_token = spellings(token)[spelling] if token else ""
+        said_secret = spellings(secret)[spelling] if secret else ""
+        if f.get("html"):
+            return Answer(int(f.get("status", 500)), headers=[("Content-Type", "text/html")],
+                          body="<html><body><h1>500 Internal Server Error</h1><p>client_secret=%s</p>"
+                               "<p>token %s</p></body></html>" % (said_secret, said_token))
+        if req.path == "/oauth/AzureRenewToken.php":
+            return Answer(int(f.get("status", 200)), headers=[("Content-Type", "text/plain")],
+                          body="Error: AADSTS7000215: Invalid client secret provided: '%s'." % said_secret)
+        # The spellings stand in the body as the service wrote them: JSON
+        # escapes stay escapes, not escaped once more.
+        body = ('{"error":{"code":"invalidRequest","message":"The request was refused: token \'%s\', client '
+                'secret \'%s\'.","innerError":{"date":"2026-12-27T12:00:00","request-id":"%s"}}}'
+                % (said_token, said_secret, uuid.uuid4()))
+        return Answer(int(f.get("status", 400)), body=body, headers=[("Content-Type", "application/json")])
 
     def relay(self, req):
         if req.method != "POST":
             return Answer(405, body="Method not allowed")
         f = self.take_fault(req, req.path)
+        form = req.form()
         if f:
             with self.state_lock:
                 self.relay_calls += 1
+            if f["kind"] == "echo":
+                return self.echo_answer(f, req, form.get("secret", ""))
             return self.fault_answer(f)
-        form = req.form()
+        slow = self.take_fault(req, req.path, slow=True, named=True)
         with self.state_lock:
             self.relay_calls += 1
             if form.get("client_id") != self.client_id or form.get("secret") != self.secret:
                 return Answer(200, body="Error: AADSTS7000215: Invalid client secret provided.",
                               headers=[("Content-Type", "text/plain")])
-            token = "eyJ0eXAiOiJKV1QiLCJhbGciOiJSUzI1NiJ9.fake-%d.sig" % next(self.counter)
+            token = "%s%d.sig" % (self.token_prefix, next(self.counter))
             self.tokens[token] = False
-        return Answer(200, body="Success:3599|" + token, headers=[("Content-Type", "text/plain")])
+        return self.after_fault(slow, Answer(200, body="Success:3599|" + token, headers=[("Content-Type", "text/plain")]))
 
     def fault_answer(self, f):
         kind = f["kind"]
@@ -354,6 +407,8 @@ class GraphService(FakeService):
 
     def graph(self, req, path):
         f = self.take_fault(req, "/v1.0/" + path)
+        if f and f["kind"] == "echo":
+            return self.echo_answer(f, req, self.secret)
         if f:
             return self.fault_answer(f)
         token = req.bearer()

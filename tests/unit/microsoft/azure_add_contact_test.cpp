@@ -3,6 +3,7 @@
 // cells read back from parsed answers, ids as path segments, the users
 // filter, and the saved parameters.
 #include "azure_add_contact.h"
+#include "web/url_path.h"
 
 #include "cell_format.h"
 #include "xml_node.h"
@@ -78,7 +79,7 @@ TEST(AzureAddContactPaths, IdsAreOneSegment) {
     };
     for (const Case& c : cases) {
         QString segment;
-        EXPECT_EQ(AzureAddContact::pathSegment(u8(c.id), &segment), c.ok) << c.id;
+        EXPECT_EQ(web::pathSegment(u8(c.id), &segment), c.ok) << c.id;
         if (c.ok) EXPECT_EQ(segment, u8(c.segment)) << c.id;
     }
 }

@@ -77,7 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Error get access token: success:1|abc\n", 1},
         RelayCase{"empty output every time", "", 0, 1, kOldToken, "cURL ERROR: Error get access token\n", 41},
         RelayCase{"curl failing every time", "Success:1|abc", 6, 1, kOldToken,
-                  "cURL ERROR: Error get access token\n", 41}),
+                  "cURL ERROR: Error get access token\n", 41},
+        // A success answer cut short is asked again and never used.
+        RelayCase{"token cut to nothing", "Success:3599|", 0, 1, kOldToken, "cURL ERROR: Error get access token\n",
+                  41},
+        RelayCase{"only a line break after the bar", "Success:3599|\r\n", 0, 1, kOldToken,
+                  "cURL ERROR: Error get access token\n", 41},
+        RelayCase{"a control character inside the token", QByteArray("Success:1|ab\0cd", 16), 0, 1, kOldToken,
+                  "cURL ERROR: Error get access token\n", 41},
+        RelayCase{"a token wrapped in a page is not quoted", "<html>Success:3599|eyJ0.TOK.sig</html>\nend", 0, 1,
+                  kOldToken, "ERROR: Error get access token: <html>Success:***\nend\n", 1}),
     caseName<RelayCase>);
 
 TEST(GraphToken, BadRunsThenSuccess) {
@@ -90,6 +99,31 @@ TEST(GraphToken, BadRunsThenSuccess) {
     EXPECT_EQ(g.requestAccessToken(true), 0);
     EXPECT_EQ(curl.runs(), 41);
     EXPECT_EQ(g.accessToken, QStringLiteral("late"));
+}
+
+TEST(GraphToken, CutAnswerThenAWholeOne) {
+    struct Case {
+        const char* name;
+        QByteArray first;
+        int firstExit;
+    };
+    const Case cases[] = {
+        {"cut before the token", "Success:3599|", 0},
+        {"short of its length", "Success:3599|eyJ0", 18},
+    };
+    for (const Case& c : cases) {
+        ScriptedCurl curl;
+        curl.answer(1, c.first, c.firstExit);
+        curl.answer(2, "Success:3599|eyJ0.whole.sig");
+        GlobalParameters gp;
+        StubAction owner(&gp);
+        GraphConnection g(&owner, XMLNode::emptyNode());
+        LogCapture log;
+        EXPECT_EQ(g.requestAccessToken(true), 0) << c.name;
+        EXPECT_EQ(curl.runs(), 2) << c.name;
+        EXPECT_EQ(g.accessToken, QStringLiteral("eyJ0.whole.sig")) << c.name;
+        EXPECT_TRUE(log.lines.empty()) << c.name;
+    }
 }
 
 TEST(GraphToken, SecretFormEncodedOnStandardInput) {
@@ -267,6 +301,87 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"web page without headers", {{"<html>busy</html>"}}, "200", false, 5, 1, 1, kUnknown, 5, false,
                    nullptr, nullptr}),
     caseName<AnswerCase>);
+
+// An answer read only in part, and what a creating request makes of an
+// answer it did not get.
+struct CutCase {
+    const char* name;
+    curl::RequestKind kind;
+    const char* flag;
+    std::vector<Run> runs;
+    QString expected;
+    int nRetry;
+    int rc;
+    int madeRuns;
+    bool lost;
+    bool failed;
+};
+
+class CutAndLostAnswers : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutAndLostAnswers, RerunOrOutcome) {
+    const CutCase& c = GetParam();
+    Connected t;
+    auto& [curl, gp, owner, g] = t;
+    curl.answers(c.runs);
+    g.nRetry = c.nRetry;
+    g.requestKind = c.kind;
+    LogCapture log;
+    QStringList args = g.readArgs(QStringLiteral("https://graph.microsoft.com/v1.0/$batch"));
+    args[0] = QString::fromLatin1(c.flag);
+    EXPECT_EQ(g.sendRequest(args, true, "{}", c.expected, false), c.rc);
+    EXPECT_EQ(curl.runs(), c.madeRuns);
+    EXPECT_EQ(g.lastAnswerLost, c.lost);
+    EXPECT_EQ(gp.runState, c.failed ? 5 : 2);
+    if (c.rc == 0) {
+        EXPECT_EQ(QString::fromUtf16(g.responseRoot.childNode(u"b").text(0)), QStringLiteral("whole"));
+    } else {
+        // Nothing of a partial tree is left to read rows from.
+        EXPECT_TRUE(g.responseRoot.childNode(u"value").isEmpty());
+    }
+}
+
+const QByteArray kCut = "{\"value\":[{\"id\":\"1\",\"n\":\"a\"},{\"id\":\"2\",\"n\":\"b";
+const QByteArray kWhole = "{\"value\":[{\"id\":\"1\"}],\"b\":\"whole\"}";
+constexpr auto kRead = curl::RequestKind::Repeatable;
+constexpr auto kCreate = curl::RequestKind::Creates;
+
+INSTANTIATE_TEST_SUITE_P(
+    GraphConnection, CutAndLostAnswers,
+    ::testing::Values(
+        CutCase{"read cut then whole", kRead, "-gs", {{kCut}, {kWhole}}, "200", 5, 0, 2, false, false},
+        CutCase{"read cut every time", kRead, "-gs", {{kCut}}, "200", 2, 1, 3, false, true},
+        CutCase{"read cut after its headers", kRead, "-gsi", {{"HTTP/1.1 200 OK\r\n\r\n" + kCut}, {kWhole}}, "200", 5,
+                0, 2, false, false},
+        CutCase{"create cut", kCreate, "-gs", {{kCut}, {kWhole}}, "200", 5, 1, 1, true, true},
+        CutCase{"create cut short of its length", kCreate, "-gs", {{kCut, 18}, {kWhole}}, "200", 5, 1, 1, true, true},
+        CutCase{"create with an empty reply", kCreate, "-gsi", {{"", 52}, {kWhole}}, "202", 5, 1, 1, true, true},
+        CutCase{"create with a proxy page and no status", kCreate, "-gs", {{"<html>ok</html>"}}, "200", 5, 1, 1, true,
+                true},
+        CutCase{"create with a page under a success status", kCreate, "-gsi",
+                {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>ok</html>"}}, "202", 5, 1, 1, true, true},
+        CutCase{"create refused with a status", kCreate, "-gsi", {{"HTTP/1.1 400 Bad Request\r\n\r\n"}}, "202", 5, 1,
+                1, false, true},
+        CutCase{"create refused by a gateway page", kCreate, "-gsi",
+                {{"HTTP/1.1 503 Service Unavailable\r\n\r\n<html>busy</html>"}}, "202", 5, 1, 1, false, true},
+        CutCase{"create refused with an error object", kCreate, "-gs", {{kDenied}}, "200", 5, 1, 1, false, true},
+        CutCase{"create not connected, then sent", kCreate, "-gs", {{"{\"a\":", 7}, {kWhole}}, "200", 5, 0, 2, false,
+                false}),
+    caseName<CutCase>);
+
+TEST(GraphRequest, ErrorAnswerShowsNoBearerOfTheRequest) {
+    // A holder may send another connection's token; an answer echoing it
+    // is masked too.
+    Connected t;
+    auto& [curl, gp, owner, g] = t;
+    curl.answer(0, "{\"error\":{\"code\":\"invalidRequest\",\"message\":\"token other-tok-9 and old-token-1\"}}");
+    LogCapture log;
+    QStringList args = g.readArgs(QStringLiteral("https://graph.microsoft.com/v1.0/me/messages/x"));
+    args[3] = QStringLiteral("Authorization: Bearer other-tok-9");
+    EXPECT_EQ(g.runCurl(args, true, QByteArray()), 1);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.lines[0].second.contains(QStringLiteral("token *** and ***"))) << log.lines[0].second.toStdString();
+}
 
 TEST(GraphRequest, BodyAndBearerLeaveTheCommandLine) {
     Connected t;

@@ -91,6 +91,7 @@ const QByteArray kLists =
 const QByteArray kDrives =
     "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"b!1\",\"name\":\"Documents\"},{\"id\":\"b!2\",\"name\":\"Archive\"}]}";
 const QString kNoSite = QStringLiteral("Error:\n\tSite '%1' cannot be found.");
+const QString kBadAddress = QStringLiteral("Error:\n\tSyntax error in Site '%1'.");
 
 INSTANTIATE_TEST_SUITE_P(
     GraphConnection, Resolution,
@@ -121,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, "", "", "Error:\n\tSyntax error in Site 'https://contoso.sharepoint.com//sites/x'."}},
         ResolveCase{"address whose host is a dot segment", "site", "https://../me/drive", "", "", kSite,
                     {true, "", "", "Error:\n\tSyntax error in Site 'https://../me/drive'."}},
+        ResolveCase{"address copied from a browser is encoded once", "site",
+                    "https://contoso.sharepoint.com/sites/Sales%20Team/", "", "", kSite,
+                    {false, "contoso.sharepoint.com,9,8", "sites/contoso.sharepoint.com/:/sites/Sales%20Team", ""}},
+        ResolveCase{"address with an encoded dot segment", "site", "https://contoso.sharepoint.com/sites/%2e%2E/x",
+                    "", "", kSite, {true, "", "", kBadAddress.arg("https://contoso.sharepoint.com/sites/%2e%2E/x")}},
         ResolveCase{"address answered without an id", "site", "https://h/sites/x", "", "",
                     "{\"@odata.context\":\"x\",\"displayName\":\"x\"}",
                     {true, "", "sites/h/:/sites/x", kNoSite.arg("https://h/sites/x")}},
@@ -137,6 +143,47 @@ INSTANTIATE_TEST_SUITE_P(
                      "ERROR: Microsoft Graph API: Error Message:{\"error\":{\"code\":\"accessDenied\","
                      "\"message\":\"no\"}}"}}),
     caseName<ResolveCase>);
+
+// An id the service gave that cannot stand in a path is refused: a site
+// id before anything is sent with it, a list or drive id when it is found.
+TEST(GraphResolution, UnusableIdsAreRefused) {
+    for (const char* id : {".", ".."}) {
+        const QByteArray lists = "{\"@odata.context\":\"x\",\"value\":[{\"id\":\"" + QByteArray(id) +
+                                 "\",\"displayName\":\"Orders\"}]}";
+        ScriptedCurl curl;
+        curl.answer(0, lists);
+        GlobalParameters gp;
+        StubAction owner(&gp);
+        GraphConnection g(&owner, XMLNode::emptyNode());
+        g.siteId = QStringLiteral("s");
+        g.listName = QStringLiteral("Orders");
+        LogCapture log;
+        EXPECT_TRUE(g.resolveList(true)) << id;
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].second,
+                  QStringLiteral("Error:\n\tthe list id '%1' cannot be used: it would name another place in the "
+                                 "address.")
+                      .arg(id));
+    }
+}
+
+TEST(GraphResolution, UnusableSiteIdSendsNothing) {
+    for (const char* id : {"", ".", ".."}) {
+        ScriptedCurl curl;
+        GlobalParameters gp;
+        StubAction owner(&gp);
+        GraphConnection g(&owner, XMLNode::emptyNode());
+        g.siteId = QString::fromLatin1(id);
+        LogCapture log;
+        EXPECT_TRUE(g.resolveList(true)) << id;
+        EXPECT_TRUE(g.resolveDrive(true)) << id;
+        EXPECT_EQ(curl.runs(), 0) << id;
+        EXPECT_EQ(gp.runState, 5) << id;
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_TRUE(log.lines[0].second.startsWith(QStringLiteral("Error:\n\tthe site id '%1' cannot be used").arg(id)))
+            << log.lines[0].second.toStdString();
+    }
+}
 
 TEST(GraphResolution, DriveAfterListKeepsTheDrive) {
     ScriptedCurl curl;

@@ -159,14 +159,39 @@ TEST(MailRecipients, EmptyArrayIsNoRecipient) {
     }
 }
 
+TEST(SendMailRules, AddressEntries) {
+    struct Case { const char* entry; const char* name; const char* address; };
+    const Case cases[] = {
+        {"a@x.test", "", "a@x.test"},
+        {"Ann Lee <ann@x.test>", "Ann Lee", "ann@x.test"},
+        {"\"Doe, John\" <john@x.test>", "Doe, John", "john@x.test"},
+        {"\"a <b>\" <c@x.test>", "a <b>", "c@x.test"},
+        {"<bare@x.test>", "", "bare@x.test"},
+        {"b@x.test (Bee, B)", "", "b@x.test"},
+        {"No End <n@x.test", "No End", "n@x.test"},
+        {"J\u00f6rg M\u00fcller <jm@x.test>", "J\u00f6rg M\u00fcller", "jm@x.test"},
+    };
+    for (const Case& c : cases) {
+        QString name, address;
+        sendMailOffice::splitAddressEntry(QString::fromUtf8(c.entry), &name, &address);
+        EXPECT_EQ(name, QString::fromUtf8(c.name)) << c.entry;
+        EXPECT_EQ(address, QString::fromUtf8(c.address)) << c.entry;
+    }
+}
+
 TEST(SendMailRules, RecipientsTypesAndContentIds) {
     EXPECT_EQ(sendMailOffice::recipientAddresses(QStringLiteral("a@x.test, b@x.test,,")),
               (QStringList{"b@x.test", "a@x.test"}));
     EXPECT_EQ(sendMailOffice::recipientAddresses(QStringLiteral(" a , b , c ")), (QStringList{"c", "b", "a"}));
     EXPECT_TRUE(sendMailOffice::recipientAddresses(QStringLiteral(" , ,")).isEmpty());
     EXPECT_TRUE(sendMailOffice::recipientAddresses(QString()).isEmpty());
+    // Commas inside a quoted name, angle brackets or a comment separate nothing.
+    EXPECT_EQ(sendMailOffice::recipientAddresses(QStringLiteral("\"Doe, John\" <john@x.test>, b@x.test (Bee, B)")),
+              (QStringList{"b@x.test (Bee, B)", "\"Doe, John\" <john@x.test>"}));
     EXPECT_EQ(sendMailOffice::recipientsJson(QStringList{"q\"@x", "b@x"}),
               QByteArray(R"([{"emailAddress":{"address":"q\"@x"}},{"emailAddress":{"address":"b@x"}}])"));
+    EXPECT_EQ(sendMailOffice::recipientsJson(QStringList{"\"Doe, \\\"J\\\"\" <j@x>"}),
+              QByteArray(R"([{"emailAddress":{"address":"j@x","name":"Doe, \"J\""}}])"));
     EXPECT_EQ(sendMailOffice::recipientsJson(QStringList()), QByteArray("[]"));
 
     const char* const types[][2] = {
