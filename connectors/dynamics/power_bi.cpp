@@ -266,7 +266,7 @@ int PowerBI::requestAccessToken(bool checkRunning) {
     QString token;
     if (!relay::tokenFromAnswer(output, &token)) {
         failAction(this, masked(QStringLiteral("PowerBI ERROR: Error get access token: %1\n")
-                                    .arg(QString::fromUtf8(output))));
+                                    .arg(relay::answerForLog(output))));
         return 1;
     }
     accessToken = token;

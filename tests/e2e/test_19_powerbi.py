@@ -507,6 +507,13 @@ def test_a_secret_echoed_in_any_spelling_is_masked(app, svc, spelling):
     assert_no_spelling(res.stderr + res.stdout, SECRET)
 
 
+def test_a_token_inside_a_page_the_relay_sends_is_not_logged(app, svc):
+    svc.script(RELAY_PATH, status=200, body="<html>Success:3599|eyJ0eXAi.relay-token.sig</html>")
+    res = run(app, datasetName="Sales History", operation=1)
+    assert_error(res, "PowerBI ERROR: Error get access token: <html>Success:***")
+    assert "relay-token" not in res.stderr
+
+
 def test_wrong_secret_is_refused(app, svc):
     res = run(app, datasetName="Sales History", operation=1, password="s cr&t%=1")
     assert_error(res, "PowerBI ERROR: Error get access token: Error: AADSTS7000215: Invalid client secret")
