@@ -186,7 +186,7 @@ bool GoogleAnalytics::runFirst(ActionItem* self) {
     a->pageRowCount = a->rows.childCount();
     a->rowIndex = 0;
     a->pages.clear();
-    a->pages.takePage(GoogleAnswer::contentOf(a->rows));
+    a->pages.takePage(a->answer.parsedBytes());
     a->runFunction = &GoogleAnalytics::nextRow;
     return nextRow(a);
 }
@@ -206,7 +206,7 @@ bool GoogleAnalytics::nextRow(ActionItem* self) {
         a->rowIndex = 0;
         if (a->pageRowCount == 0) return true;
         // The rows of the page before once more: no new row would ever come.
-        if (!a->pages.takePage(GoogleAnswer::contentOf(a->rows)))
+        if (!a->pages.takePage(a->answer.parsedBytes()))
             return failAction(a, QStringLiteral("ERROR: Google Analytics: ") + web::PageCursorGuard::repeatedText() +
                                      QStringLiteral("\n"));
     }

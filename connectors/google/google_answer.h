@@ -26,10 +26,6 @@ public:
     DomNode errorObject() const;
     // Drops the tree, the bytes and the reader's buffers.
     void clear();
-    // The names, texts and shape of a subtree as bytes, for telling one
-    // page from another. Read before the texts become cells; a stack of its
-    // own, so any depth is read.
-    static QByteArray contentOf(const DomNode& node);
 
     // The bytes of the last parse.
     const QByteArray& parsedBytes() const { return bytes; }

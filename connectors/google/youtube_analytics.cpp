@@ -191,7 +191,7 @@ bool YoutubeAnalytics::runFirst(ActionItem* self) {
     a->emitted = 0;
     a->pageRowCount = a->rows.childCount();
     a->pages.clear();
-    a->pages.takePage(GoogleAnswer::contentOf(a->rows));
+    a->pages.takePage(a->answer.parsedBytes());
     a->runFunction = &YoutubeAnalytics::nextRow;
     return a->emitRow();
 }
@@ -208,7 +208,7 @@ bool YoutubeAnalytics::nextRow(ActionItem* self) {
         a->rows = a->answer.root.childNode(u"rows");
         if (a->rows.childNodeAt(0).childCount() == 0) return true;
         // The rows of the page before once more: no new row would ever come.
-        if (!a->pages.takePage(GoogleAnswer::contentOf(a->rows)))
+        if (!a->pages.takePage(a->answer.parsedBytes()))
             return failAction(a, QStringLiteral("ERROR: Youtube Analytics: ") + web::PageCursorGuard::repeatedText() +
                                      QStringLiteral("\n"));
         a->rowIndex = 0;

@@ -1,6 +1,5 @@
 #include "web/page_cursor_guard.h"
 
-#include <QCryptographicHash>
 
 namespace web {
 
@@ -17,9 +16,12 @@ bool PageCursorGuard::take(const QString& cursor) {
 }
 
 bool PageCursorGuard::takePage(const QByteArray& content) {
-    const QByteArray hash = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
-    const bool repeated = havePage && hash == lastPage;
-    lastPage = hash;
+    // The page itself is kept: pages of another size differ at once, and
+    // equal sizes take one comparison, cheaper than a digest of every page.
+    // A copy of its own, since a caller's bytes may be raw data over an
+    // answer that the next request replaces.
+    const bool repeated = havePage && content.size() == lastPage.size() && content == lastPage;
+    lastPage = QByteArray(content.constData(), content.size());
     havePage = true;
     return !repeated;
 }

@@ -27,7 +27,7 @@ public:
 
 private:
     QSet<QString> seen;
-    QByteArray lastPage;  // hash of the page before
+    QByteArray lastPage;  // the page before
     bool havePage = false;
 };
 

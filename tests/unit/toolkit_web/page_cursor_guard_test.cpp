@@ -26,4 +26,15 @@ TEST(PageCursorGuard, APageLikeTheOneBefore) {
     EXPECT_TRUE(guard.takePage("rows 1-10"));
 }
 
+TEST(PageCursorGuard, KeepsItsOwnCopyOfAPage) {
+    // Callers may hand raw data over an answer that the next request
+    // overwrites.
+    web::PageCursorGuard guard;
+    char buffer[] = "rows 1-10";
+    EXPECT_TRUE(guard.takePage(QByteArray::fromRawData(buffer, 9)));
+    buffer[5] = '9';
+    EXPECT_TRUE(guard.takePage(QByteArray::fromRawData(buffer, 9)));
+    EXPECT_FALSE(guard.takePage("rows 9-10"));
+}
+
 }  // namespace
