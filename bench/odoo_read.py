@@ -25,7 +25,11 @@ def plain_loop(curl, calls):
     rows = 0
     for call in calls:
         fetch = subprocess.run([curl] + call.args, input=call.stdin, stdout=subprocess.PIPE, check=True)
-        (records,), _ = xmlrpc.client.loads(fetch.stdout)
+        body = fetch.stdout
+        # The plug-in asks for the header blocks too ("-gsi"); they go first.
+        while body.startswith(b"HTTP/"):
+            body = body.split(b"\r\n\r\n", 1)[1]
+        (records,), _ = xmlrpc.client.loads(body)
         rows += len(records)
     return rows
 
