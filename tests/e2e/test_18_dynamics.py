@@ -402,6 +402,22 @@ def test_1200_deletions_go_in_500_500_and_200_parts(app, svc):
     assert state(svc) == []
 
 
+def test_hostile_ids_stay_inside_their_key(app, svc):
+    # Each id becomes the key in parentheses, encoded: "..", "." and the rest
+    # cannot step out of the entity set's address.
+    ordinary = account_id(1)
+    seed(svc, account=[{"accountid": ordinary, "name": "n"}])
+    hostile = ["..", ".", "../contacts", "%2F", "a?b#c", "x) HTTP/1.1"]
+    res = run_send(app, ["ID"], [[ordinary]] + [[h] for h in hostile], operation=2)
+    sent = [p.target for b in batches(svc) for p in b]
+    assert sent[0] == ORG + API + "accounts(%s)" % ordinary
+    assert len(sent) == 1 + len(hostile)
+    assert all(t.startswith(ORG + API + "accounts(") and t.endswith(")") and "/" not in t[len(ORG + API):]
+               for t in sent), sent
+    assert state(svc) == []                          # the ordinary record went
+    assert res.exit_code == 0, res
+
+
 def test_failed_deletions_are_warnings(app, svc):
     seed(svc, account=[{"accountid": account_id(1), "name": "n"}])
     res = run_send(app, ["ID"], [[account_id(1)], [account_id(2)]], operation=2)
