@@ -562,9 +562,11 @@ bool AzureAddContact::flushBatch() {
         // create its contacts twice. Deletions may be asked again.
         const bool creating = mode == 0;
         const QString unknown = QString::fromLatin1(curl::kOutcomeUnknown);
-        connection.requestKind = creating ? curl::RequestKind::Creates : curl::RequestKind::Repeatable;
-        rc = connection.runCurl(args, true, body);
-        connection.requestKind = curl::RequestKind::Repeatable;
+        {
+            GraphConnection::KindScope kind(connection,
+                                            creating ? curl::RequestKind::Creates : curl::RequestKind::Repeatable);
+            rc = connection.runCurl(args, true, body);
+        }
         if (rc == 0) {
             GraphBatchAnswer answer;
             answer.read(connection.responseRoot, ids);

@@ -113,6 +113,21 @@ public:
     // The last request failed after it may have reached the service, and it
     // creates: what it created, if anything, is not known.
     bool lastAnswerLost = false;
+    // The kind of the connection's requests while the scope lasts, then the
+    // kind from before.
+    class KindScope {
+    public:
+        KindScope(GraphConnection& c, curl::RequestKind kind) : connection(c), before(c.requestKind) {
+            c.requestKind = kind;
+        }
+        ~KindScope() { connection.requestKind = before; }
+        KindScope(const KindScope&) = delete;
+        KindScope& operator=(const KindScope&) = delete;
+
+    private:
+        GraphConnection& connection;
+        curl::RequestKind before;
+    };
     // What the last request's final curl run gave: the status code of its
     // last header block (empty without "-i" or without an answer) and how
     // the run ended; for holders that report why a request failed.

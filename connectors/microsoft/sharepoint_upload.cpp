@@ -66,22 +66,6 @@ QStringList jsonPostArguments(const QString& url, const QString& bearerHeader) {
                        QStringLiteral("@-")};
 }
 
-// The kind of the connection's requests while the scope lasts: a creating
-// request runs again only when curl made no connection.
-class RequestKindScope {
-public:
-    RequestKindScope(GraphConnection& c, curl::RequestKind kind) : connection(c), before(c.requestKind) {
-        c.requestKind = kind;
-    }
-    ~RequestKindScope() { connection.requestKind = before; }
-    RequestKindScope(const RequestKindScope&) = delete;
-    RequestKindScope& operator=(const RequestKindScope&) = delete;
-
-private:
-    GraphConnection& connection;
-    curl::RequestKind before;
-};
-
 }  // namespace
 
 SharepointUpload::SharepointUpload(XMLNode node, GlobalParameters* gp)
@@ -282,7 +266,7 @@ bool SharepointUpload::createList() {
     {
         // Sent again after it reached the service, it could make a second
         // list of the same name, or find the name taken by the first.
-        RequestKindScope creating(connection, curl::RequestKind::Creates);
+        GraphConnection::KindScope creating(connection, curl::RequestKind::Creates);
         rc = connection.runCurl(jsonPostArguments(url, connection.bearerHeader()), true, batchBody);
     }
     if (rc != 0) {
@@ -460,7 +444,7 @@ bool SharepointUpload::flushBatch(const OneRow* row) {
 bool SharepointUpload::sendBatch(SharepointItemBatch& batch, QVector<ItemRefusal>* refused) {
     // A batch of inserts that reached the service may have been carried out
     // although its answer was lost: sent again, it would insert its rows twice.
-    RequestKindScope kind(connection,
+    GraphConnection::KindScope kind(connection,
                           batch.createsRecords() ? curl::RequestKind::Creates : curl::RequestKind::Repeatable);
     for (int retry = 0;; ++retry) {
         batchBody = batch.body();

@@ -1,6 +1,5 @@
 #include "web/page_cursor_guard.h"
 
-
 namespace web {
 
 void PageCursorGuard::clear() {
